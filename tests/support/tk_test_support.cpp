@@ -1,0 +1,98 @@
+#include "tests/support/tk_test_support.h"
+
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace test_support {
+
+GuiScript::GuiScript(tk::Interp& interp) : interp_(interp) {}
+
+GuiScript::~GuiScript() {
+  if (timer_ != nullptr) Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(timer_));
+}
+
+void GuiScript::step(std::function<void()> action) { steps_.push_back(std::move(action)); }
+
+void GuiScript::on_timer(void* data) {
+  auto* script = static_cast<GuiScript*>(data);
+  // Armed before the tick: a step may sit in a box's nested event loop that this timer answers.
+  script->timer_ = Tcl_CreateTimerHandler(15, &GuiScript::on_timer, script);
+  script->tick();
+  if (script->done_ && script->timer_ != nullptr) {
+    Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(script->timer_));
+    script->timer_ = nullptr;
+  }
+}
+
+void GuiScript::tick() {
+  if (!interp_.main_window_exists()) {
+    done_ = true;
+    return;
+  }
+  if (interp_.call({"winfo", "exists", ".__tk__messagebox"}) == "1" &&
+      interp_.call({"winfo", "ismapped", ".__tk__messagebox"}) == "1") {
+    AnsweredBox box;
+    std::string image = interp_.call({".__tk__messagebox.bitmap", "cget", "-image"});
+    box.icon = image.find("error") != std::string::npos     ? "error"
+               : image.find("warning") != std::string::npos ? "warning"
+                                                            : "info";
+    box.title = interp_.call({"wm", "title", ".__tk__messagebox"});
+    box.message = interp_.call({".__tk__messagebox.msg", "cget", "-text"});
+    boxes.push_back(box);
+    interp_.call({".__tk__messagebox.ok", "invoke"});
+    return;
+  }
+  // A step still running waits in a box's nested event loop.
+  if (in_step_) return;
+  if (next_ >= steps_.size()) {
+    done_ = true;
+    return;
+  }
+  in_step_ = true;
+  std::function<void()> action = steps_[next_++];
+  try {
+    action();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "step " << next_ << " threw: " << error.what();
+  }
+  in_step_ = false;
+  if (!boxes.empty() && boxes.back().focus_after.empty()) {
+    boxes.back().focus_after = interp_.call({"focus"});
+  }
+}
+
+void GuiScript::run() {
+  done_ = false;
+  timer_ = Tcl_CreateTimerHandler(0, &GuiScript::on_timer, this);
+  while (!done_) Tcl_DoOneEvent(0);
+}
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("vellora-test-" + std::to_string(random()) + std::to_string(random()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace test_support

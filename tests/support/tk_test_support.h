@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tk/interp.h"
+
+namespace test_support {
+
+// A message box that Tk showed and the answerer closed.
+struct AnsweredBox {
+  std::string icon;  // "error", "warning", "info"
+  std::string title;
+  std::string message;
+  std::string focus_after;  // the keyboard focus when the step that showed it (last) ended
+};
+
+// Runs a test's steps inside the real event loop, one after the other, and answers every
+// tk_messageBox that appears meanwhile by pressing its button, recording it.
+class GuiScript {
+ public:
+  explicit GuiScript(tk::Interp& interp);
+  ~GuiScript();
+
+  void step(std::function<void()> action);
+  // Runs the steps; returns when all have run (or the main window is gone).
+  void run();
+
+  std::vector<AnsweredBox> boxes;
+
+ private:
+  void tick();
+  static void on_timer(void* data);
+
+  tk::Interp& interp_;
+  std::vector<std::function<void()>> steps_;
+  std::size_t next_ = 0;
+  bool in_step_ = false;
+  bool done_ = false;
+  void* timer_ = nullptr;
+};
+
+// A fresh temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace test_support
