@@ -1,5 +1,22 @@
-#include "tk/interp.h"
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "app/start.h"
+
 int main(int, char** argv) {
-  tk::Interp interp(argv[0]);
-  interp.run_event_loop();
+  int status = 1;
+  try {
+    app::Environment environment;
+    environment.argv0 = argv[0];
+    status = app::start_program(environment);
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+    status = 1;
+  }
+  // Worker threads still running end with the program, without waiting for them.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

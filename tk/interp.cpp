@@ -42,6 +42,24 @@ void delete_command_record(ClientData data) {
   delete record;
 }
 
+struct DestroyAction {
+  Tk_Window window;
+  std::function<void()> action;
+};
+
+void destroy_action_event(ClientData data, XEvent* event) {
+  if (event->type != DestroyNotify) return;
+  auto* record = static_cast<DestroyAction*>(data);
+  Tk_DeleteEventHandler(record->window, StructureNotifyMask, destroy_action_event, record);
+  std::function<void()> action = std::move(record->action);
+  delete record;
+  try {
+    action();
+  } catch (...) {
+    // The window is gone either way; nothing is left to report to.
+  }
+}
+
 int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   // A callback may destroy its own window and with it this command: hold the callback here.
   std::shared_ptr<Callback> callback = static_cast<CommandRecord*>(data)->callback;
@@ -156,6 +174,16 @@ std::string Interp::create_command(std::string_view prefix, Callback callback,
   record->token =
       Tcl_CreateObjCommand(interp_, name.c_str(), run_command, record, delete_command_record);
   return name;
+}
+
+void Interp::on_destroy(std::string_view path, std::function<void()> action) {
+  std::string window_path(path);
+  Tk_Window main_window = Tk_MainWindow(interp_);
+  Tk_Window window =
+      main_window ? Tk_NameToWindow(interp_, window_path.c_str(), main_window) : nullptr;
+  if (window == nullptr) throw TclError("no widget " + window_path);
+  auto* record = new DestroyAction{window, std::move(action)};
+  Tk_CreateEventHandler(window, StructureNotifyMask, destroy_action_event, record);
 }
 
 std::string Interp::unique_path(std::string_view parent, std::string_view stem) {

@@ -48,6 +48,9 @@ class Interp {
   std::string create_command(std::string_view prefix, Callback callback,
                              std::string_view owner = {});
 
+  // Runs `action` once, when the widget at `path` is destroyed.
+  void on_destroy(std::string_view path, std::function<void()> action);
+
   // A widget path under `parent` that no widget has yet, e.g. ".open3".
   std::string unique_path(std::string_view parent, std::string_view stem);
 

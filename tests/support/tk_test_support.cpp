@@ -47,9 +47,10 @@ void GuiScript::tick() {
     return;
   }
   // A step still running waits in a box's nested event loop.
-  if (in_step_) return;
+  if (in_step_ || !steps_enabled_) return;
   if (next_ >= steps_.size()) {
     done_ = true;
+    if (close_when_done_) interp_.call({"destroy", "."});
     return;
   }
   in_step_ = true;
@@ -63,6 +64,12 @@ void GuiScript::tick() {
   if (!boxes.empty() && boxes.back().focus_after.empty()) {
     boxes.back().focus_after = interp_.call({"focus"});
   }
+}
+
+void GuiScript::start() {
+  steps_enabled_ = false;
+  close_when_done_ = true;
+  timer_ = Tcl_CreateTimerHandler(0, &GuiScript::on_timer, this);
 }
 
 void GuiScript::run() {

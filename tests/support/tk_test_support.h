@@ -28,6 +28,11 @@ class GuiScript {
   // Runs the steps; returns when all have run (or the main window is gone).
   void run();
 
+  // For a program that runs its own event loop: answers boxes from now on, and once
+  // begin_steps() has been called runs the steps, then destroys the main window.
+  void start();
+  void begin_steps() { steps_enabled_ = true; }
+
   std::vector<AnsweredBox> boxes;
 
  private:
@@ -39,6 +44,8 @@ class GuiScript {
   std::size_t next_ = 0;
   bool in_step_ = false;
   bool done_ = false;
+  bool steps_enabled_ = true;
+  bool close_when_done_ = false;
   void* timer_ = nullptr;
 };
 

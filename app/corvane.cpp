@@ -1,0 +1,311 @@
+#include "app/corvane.h"
+
+#include <tcl.h>
+
+#include <iostream>
+#include <set>
+#include <system_error>
+
+#include "platform/browser.h"
+#include "platform/file_names.h"
+#include "platform/images/image_file.h"
+#include "platform/title_bar.h"
+#include "tk/photo.h"
+#include "tk/window_icon.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<tk::Dialogs> real_dialogs(tk::Interp& interp) {
+  return std::make_unique<tk::TkDialogs>(interp);
+}
+
+struct FeatureButton {
+  const char* name;
+  const char* text;
+  fs::path Corvane::*picture;
+  int size;
+  void (Corvane::*command)();
+};
+
+}  // namespace
+
+Corvane::Corvane(const ModuleValues& values, Environment environment)
+    : values_(values),
+      environment_(std::move(environment)),
+      log_(environment_.log != nullptr ? *environment_.log : std::cout) {
+  interp_ = std::make_unique<tk::Interp>(environment_.argv0);
+  dialogs_ = environment_.make_dialogs ? environment_.make_dialogs(*interp_)
+                                       : real_dialogs(*interp_);
+  if (environment_.on_main_window_created) environment_.on_main_window_created(*interp_);
+  interp_->call({"wm", "title", window, "Vellora>第二代"});
+  interp_->call({"wm", "geometry", window, "1280x800"});
+
+  const fs::path& root = values_.root_dir;
+  half_life_icon = root / "assets/half_life.ico";
+  corvane = root / "assets/corvane.ico";
+  open_book_picture = root / "assets" / "open_book.png";
+  open_book_icon = root / "assets" / "open_book.ico";
+  add_book_picture = root / "assets" / "add_book.png";
+  setting_icon = root / "assets" / "settings_icon.png";
+  refresh_icon = root / "assets" / "refresh.png";
+  search_picture = root / "assets" / "search_icon.png";
+  search_icon = root / "assets" / "search_icon.ico";
+  beach_ball_icon = root / "assets" / "beach_ball.png";
+  download_picture = root / "assets" / "download.png";
+  download_icon = root / "assets" / "download.ico";
+  clock_picture = root / "assets" / "clock.png";
+  clock_icon = root / "assets" / "clock.ico";
+
+  book_name_list.clear();
+  book_executable_list.clear();
+  main_label_background_path.reset();
+  no_book_in_list = false;
+
+  main();
+}
+
+Corvane::~Corvane() {
+  if (reap_timer_ != nullptr) Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(reap_timer_));
+}
+
+void Corvane::main() {
+  tk::Interp& tcl = *interp_;
+
+  log_ << "[info]正在設定icon中..." << std::endl;
+  try {
+    tk::set_window_icon(tcl, window, half_life_icon);
+  } catch (const std::exception& error) {
+    dialogs_->show_error("錯誤", std::string("預設ico文件遺失。 ") + error.what());
+  }
+
+  tcl.call({"grid", "rowconfigure", window, "0", "-weight", "1", "-minsize", "750"});
+  tcl.call({"grid", "rowconfigure", window, "1", "-weight", "0", "-minsize", "50"});
+  tcl.call({"grid", "columnconfigure", window, "0", "-weight", "1", "-minsize", "1280"});
+
+  try {
+    platform::set_dark_title_bar(std::stoul(tcl.call({"winfo", "id", window}), nullptr, 16));
+  } catch (const std::exception& error) {
+    log_ << "[err]設定黑色標題欄失敗 " << error.what() << std::endl;
+  }
+
+  std::error_code ignored;
+  if (!fs::exists(values_.config, ignored)) {
+    log_ << "[info]正在建立配置檔案..." << std::endl;
+    create_config();
+  }
+  load_config();
+
+  std::set<std::string> seen;
+  std::size_t distinct = 0;
+  for (const std::string& name : book_name_list) distinct += seen.insert(name).second ? 1 : 0;
+  if (distinct < book_name_list.size()) {
+    dialogs_->show_warning("警告", "已在設定檔中檢測到重名的電子書!");
+    dialogs_->show_info("資訊",
+                        "多個重名電子書可能會導致本程式無法正常解析或取得電子書資訊。"
+                        "請檢查設定檔並刪除重名的項目。");
+  }
+
+  log_ << "[info]主版面加載中..." << std::endl;
+  main_label = ".main_label";
+  tcl.call({"label", main_label, "-background", "#212121"});
+  tcl.call({"grid", main_label, "-row", "0", "-column", "0", "-sticky", "nsew"});
+
+  if (main_label_background_path) {
+    log_ << "[info]檢測到可用背景! 套用中..." << std::endl;
+    if (fs::exists(fs::path(*main_label_background_path), ignored)) {
+      std::string picture = resize_picture(*main_label_background_path, 1280, 750);
+      try {
+        tcl.call({main_label, "configure", "-image", picture});
+        main_label_photo_ = picture;
+      } catch (const std::exception& error) {
+        tcl.call({"image", "delete", picture});
+        dialogs_->show_error(std::string("設定背景失敗! ") + error.what(), "");
+      }
+    } else {
+      dialogs_->show_error("錯誤", "指定背景文件不存在!");
+      main_label_background_path.reset();
+    }
+  }
+
+  static const FeatureButton kButtons[] = {
+      {"open_book", "OpenBook", &Corvane::open_book_picture, 100, &Corvane::open_book_window},
+      {"add_book", "新增電子書", &Corvane::add_book_picture, 100, &Corvane::edit_book},
+      {"search", "快速搜索", &Corvane::search_picture, 100, nullptr},
+      {"browser", "打開瀏覽器", &Corvane::beach_ball_icon, 95, &Corvane::do_open_browser},
+      {"cache", "緩存電子書檔案", &Corvane::download_picture, 95, nullptr},
+      {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
+  };
+  std::vector<std::string> pictures;
+  for (const FeatureButton& button : kButtons) {
+    pictures.push_back(resize_picture(this->*button.picture, button.size, button.size));
+  }
+  kept_pictures_.insert(kept_pictures_.end(), pictures.begin(), pictures.end());
+
+  tcl.call({"bind", window, "<Configure>",
+            tcl.create_command("resize_wallpaper", [this](const tk::Args&) {
+              resize_wallpaper();
+              return std::string();
+            })});
+
+  std::string background = tcl.call({main_label, "cget", "-background"});
+  std::vector<std::string> buttons;
+  for (std::size_t i = 0; i < std::size(kButtons); ++i) {
+    const FeatureButton& button = kButtons[i];
+    std::string path = main_label + "." + button.name;
+    std::string command;
+    if (button.command != nullptr) {
+      auto action = button.command;
+      command = tcl.create_command(button.name, [this, action](const tk::Args&) {
+        (this->*action)();
+        return std::string();
+      });
+    }
+    tcl.call({"button", path, "-image", pictures[i], "-text", button.text, "-compound", "top",
+              "-borderwidth", "0", "-highlightthickness", "0", "-background", background,
+              "-foreground", "white", "-command", command});
+    buttons.push_back(path);
+  }
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    tcl.call({"grid", buttons[i], "-row", "0", "-column", std::to_string(i), "-padx", "40",
+              "-pady", "10"});
+  }
+
+  const std::string tool_bar = ".tool_bar";
+  tcl.call({"label", tool_bar, "-background", "#000b45"});
+  tcl.call({"grid", tool_bar, "-row", "1", "-column", "0", "-sticky", "nsew"});
+  auto tool_button = [&](const std::string& path, std::vector<std::string> content,
+                         const std::string& command) {
+    std::vector<std::string> words = {"button", path};
+    words.insert(words.end(), content.begin(), content.end());
+    std::vector<std::string> look = {"-padx",       "10",      "-pady",       "10",
+                                     "-borderwidth", "2",       "-relief",     "groove",
+                                     "-background", "#85e2ff", "-foreground", "black",
+                                     "-command",    command};
+    words.insert(words.end(), look.begin(), look.end());
+    tcl.call(words);
+  };
+  // About and Settings open their windows once those exist; until then they do nothing.
+  tool_button(tool_bar + ".about", {"-text", "關於"}, "");
+  tcl.call({"pack", tool_bar + ".about", "-side", "right"});
+  std::string settings_picture = resize_picture(setting_icon, 32, 32);
+  kept_pictures_.push_back(settings_picture);
+  tool_button(tool_bar + ".settings", {"-image", settings_picture}, "");
+  tcl.call({"pack", tool_bar + ".settings", "-side", "left", "-padx", "10"});
+  std::string refresh_picture = resize_picture(refresh_icon, 32, 32);
+  kept_pictures_.push_back(refresh_picture);
+  tool_button(tool_bar + ".refresh", {"-image", refresh_picture},
+              tcl.create_command("refresh", [this](const tk::Args&) {
+                refresh_config();
+                return std::string();
+              }));
+  tcl.call({"pack", tool_bar + ".refresh", "-side", "left", "-padx", "10"});
+
+  if (environment_.on_main_window_built) environment_.on_main_window_built(*this);
+  tcl.run_event_loop();
+}
+
+void Corvane::resize_wallpaper() {
+  tk::Interp& tcl = *interp_;
+  int width = std::stoi(tcl.call({"winfo", "width", main_label}));
+  int height = std::stoi(tcl.call({"winfo", "height", main_label}));
+  if (!main_label_background_path) return;
+  std::string picture = resize_picture(*main_label_background_path, width, height,
+                                       platform::ResampleFilter::bicubic);
+  tcl.call({main_label, "configure", "-image", picture});
+  if (!main_label_photo_.empty()) tcl.call({"image", "delete", main_label_photo_});
+  main_label_photo_ = picture;
+}
+
+std::string Corvane::resize_picture(const fs::path& img_path, int size_a, int size_b,
+                                    platform::ResampleFilter method) {
+  platform::RgbaImage picture =
+      platform::load_rgba_image(platform::find_file_ignoring_case(img_path));
+  return tk::create_photo(*interp_, platform::resample(picture, size_a, size_b, method));
+}
+
+void Corvane::do_open_browser() {
+  platform::open_in_browser(platform::kSearchEngineAddress, children_);
+  watch_children();
+}
+
+void Corvane::do_show_schedule() { dialogs_->show_info("施工中", "暫未開放此功能"); }
+
+void Corvane::watch_children() {
+  if (reap_timer_ != nullptr || !children_.has_children()) return;
+  reap_timer_ = Tcl_CreateTimerHandler(
+      250,
+      [](ClientData data) {
+        auto* self = static_cast<Corvane*>(data);
+        self->reap_timer_ = nullptr;
+        self->children_.reap_finished();
+        self->watch_children();
+      },
+      this);
+}
+
+// The settings file.
+
+void Corvane::create_config() { settings::create_config(values_.config); }
+
+settings::BookList Corvane::read_config_file() { return settings::read_config_file(values_.config); }
+
+void Corvane::load_config() {
+  log_ << "[info]加載配置檔案" << std::endl;
+  settings::BookList loaded = read_config_file();
+  book_name_list = std::move(loaded.book_name_list);
+  book_executable_list = std::move(loaded.book_executable_list);
+  main_label_background_path = std::move(loaded.main_label_background_path);
+}
+
+void Corvane::refresh_config() {
+  load_config();
+  dialogs_->show_info("資訊", "配置檔案刷新成功!");
+}
+
+void Corvane::clean_config(const std::string& clean_window) {
+  try {
+    settings::clean_config_file(values_.config);
+    dialogs_->show_info("資訊", "清理設定檔成功!");
+    dialogs_->force_focus(clean_window);
+  } catch (const std::exception& error) {
+    dialogs_->show_error("錯誤", std::string("清理設定檔失敗! ") + error.what());
+  }
+}
+
+std::string Corvane::text_of(const std::string& text_widget) {
+  return interp_->call({text_widget, "get", "1.0", "end-1c"});
+}
+
+void Corvane::add_book_to_config(const std::string& add_window, const std::string& book_name,
+                                 const std::string& book_path, bool normal_name,
+                                 bool no_message) {
+  std::string name = normal_name ? book_name : text_of(book_name);
+  std::string path = normal_name ? book_path : text_of(book_path);
+  settings::EntryProblem problem = settings::check_book_entry(name, path);
+  if (problem != settings::EntryProblem::none) {
+    dialogs_->show_warning("警告", problem == settings::EntryProblem::empty
+                                       ? settings::kEmptyEntryWarning
+                                       : settings::kForbiddenCharacterWarning);
+    dialogs_->force_focus(add_window);
+    return;
+  }
+  settings::add_book_to_config(values_.config, name, path, log_);
+  if (no_message) return;
+  dialogs_->show_info("資訊", "電子書名稱 " + name + " 已新增到設定檔!");
+  dialogs_->force_focus(add_window);
+  refresh_config();
+}
+
+void Corvane::delete_book(const std::string& book_name, const std::string& book_path) {
+  settings::delete_book(values_.config, book_name, book_path, log_);
+}
+
+void Corvane::write_new_line_to_config(const std::string& new_data) {
+  settings::write_new_line_to_config(values_.config, new_data);
+}
+
+}  // namespace app

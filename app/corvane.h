@@ -1,0 +1,108 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/images/resample.h"
+#include "platform/process.h"
+#include "settings/config.h"
+#include "tk/dialogs.h"
+#include "tk/interp.h"
+
+namespace app {
+
+// Values fixed once at start: the start directory and the settings file in it.
+struct ModuleValues {
+  std::filesystem::path root_dir;
+  std::filesystem::path config;  // root_dir / "config.ini"
+};
+
+inline constexpr std::string_view kVersion = "2.0beta5";
+
+// How the program meets the outside world; tests replace parts of it.
+struct Environment {
+  const char* argv0 = nullptr;
+  std::ostream* log = nullptr;  // console lines; standard output unless given
+  // Makes the message boxes, the chooser and the forced focus for a new interpreter.
+  std::function<std::unique_ptr<tk::Dialogs>(tk::Interp&)> make_dialogs;
+  // Called as soon as the Tk main window exists, before anything is built in it.
+  std::function<void(tk::Interp&)> on_main_window_created;
+  // Called when the main window is built, right before the event loop runs.
+  std::function<void(class Corvane&)> on_main_window_built;
+};
+
+// The application object: owns the main window and all state of the run. Its constructor builds
+// the main window and serves it until it is closed.
+class Corvane {
+ public:
+  Corvane(const ModuleValues& values, Environment environment);
+  ~Corvane();
+  Corvane(const Corvane&) = delete;
+  Corvane& operator=(const Corvane&) = delete;
+
+  // Builds the main window, then runs the event loop until the main window is closed.
+  void main();
+  void resize_wallpaper();
+  // A Tk photo of exactly size_a x size_b pixels made from the picture file at img_path.
+  std::string resize_picture(const std::filesystem::path& img_path, int size_a, int size_b,
+                             platform::ResampleFilter method = platform::ResampleFilter::lanczos);
+  void do_open_browser();
+  void do_show_schedule();
+
+  // Windows opened from the main window. Each returns to the one event loop once built.
+  void open_book_window();
+  void edit_book();
+  void open_book(const std::string& window, const std::string& book_name,
+                 const std::string& book_path);
+
+  // The settings file.
+  void create_config();
+  settings::BookList read_config_file();
+  void load_config();
+  void refresh_config();
+  void clean_config(const std::string& window);
+  // With normal_name false, book_name and book_path are the paths of two text widgets whose
+  // text (less the final newline) is the name and the path.
+  void add_book_to_config(const std::string& window, const std::string& book_name,
+                          const std::string& book_path, bool normal_name = false,
+                          bool no_message = false);
+  void delete_book(const std::string& book_name, const std::string& book_path);
+  void write_new_line_to_config(const std::string& new_data);
+
+  tk::Interp& interp() { return *interp_; }
+  tk::Dialogs& dialogs() { return *dialogs_; }
+
+  // State of the run. `window` is the Tk main window.
+  const std::string window = ".";
+  std::filesystem::path half_life_icon, corvane, open_book_picture, open_book_icon,
+      add_book_picture, setting_icon, refresh_icon, search_picture, search_icon, beach_ball_icon,
+      download_picture, download_icon, clock_picture, clock_icon;
+  std::vector<std::string> book_name_list;
+  std::vector<std::string> book_executable_list;
+  std::optional<std::string> main_label_background_path;
+  bool no_book_in_list = false;
+  std::string booK_name;
+  std::string main_label;
+
+ private:
+  std::string text_of(const std::string& text_widget);
+  // Reaps finished children from a timer while any are left.
+  void watch_children();
+
+  ModuleValues values_;
+  Environment environment_;
+  std::ostream& log_;
+  std::unique_ptr<tk::Interp> interp_;
+  std::unique_ptr<tk::Dialogs> dialogs_;
+  platform::ChildReaper children_;
+  void* reap_timer_ = nullptr;
+  std::string main_label_photo_;
+  std::vector<std::string> kept_pictures_;
+};
+
+}  // namespace app

@@ -1,0 +1,141 @@
+// Per-rescale time of the background picture's path, ours against Pillow's, in one run:
+// a 1920x1080 JPEG scaled to 1280x750 with each filter, then shown as a Tk photo.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/images/image_file.h"
+#include "platform/images/resample.h"
+#include "tk/interp.h"
+#include "tk/photo.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kOutWidth = 1280, kOutHeight = 750, kRounds = 15;
+
+// A photo-like test picture: smooth gradients, some texture and noise.
+std::filesystem::path make_jpeg(const std::filesystem::path& path) {
+  std::vector<unsigned char> rgb(std::size_t{kWidth} * kHeight * 3);
+  std::mt19937 random(1);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+      const int noise = static_cast<int>(random() % 24);
+      p[0] = static_cast<unsigned char>((x * 255 / kWidth + noise) & 0xff);
+      p[1] = static_cast<unsigned char>((y * 255 / kHeight + ((x / 40 + y / 40) % 2) * 40) & 0xff);
+      p[2] = static_cast<unsigned char>(((x ^ y) / 8 + noise) & 0xff);
+    }
+  }
+  tjhandle handle = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(handle, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90,
+                  0) != 0) {
+    std::cerr << "cannot make the test JPEG: " << tjGetErrorStr2(handle) << "\n";
+    std::exit(1);
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg), size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+  return path;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double time_ours(tk::Interp& interp, const std::filesystem::path& jpeg,
+                 platform::ResampleFilter filter) {
+  std::vector<double> times;
+  for (int round = 0; round <= kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const platform::RgbaImage image =
+        platform::resample(platform::load_rgba_image(jpeg), kOutWidth, kOutHeight, filter);
+    const std::string photo = tk::create_photo(interp, image);
+    const auto end = std::chrono::steady_clock::now();
+    interp.call({"image", "delete", photo});
+    if (round > 0) times.push_back(std::chrono::duration<double>(end - start).count());
+  }
+  return median(times);
+}
+
+std::map<std::string, double> time_pillow(const std::filesystem::path& jpeg) {
+  const std::filesystem::path out = jpeg.parent_path() / "pillow_times.txt";
+  const std::string script = VELLORA_PILLOW_SCRIPT, path = jpeg.string(),
+                    width = std::to_string(kOutWidth), height = std::to_string(kOutHeight),
+                    rounds = std::to_string(kRounds), out_path = out.string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"),
+                          const_cast<char*>(script.c_str()),
+                          const_cast<char*>(path.c_str()),
+                          const_cast<char*>(width.c_str()),
+                          const_cast<char*>(height.c_str()),
+                          const_cast<char*>(rounds.c_str()),
+                          nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::cerr << "cannot start /usr/bin/python3\n";
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::map<std::string, double> times;
+  std::ifstream in(out);
+  std::string name;
+  double seconds = 0;
+  while (in >> name >> seconds) times[name] = seconds;
+  if (times.size() != 2) {
+    std::cerr << "the Pillow script failed\n";
+    std::exit(1);
+  }
+  return times;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("resize_bench." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto jpeg = make_jpeg(dir / "picture.jpg");
+
+  double ours[2];
+  {
+    tk::Interp interp(argv[0]);
+    ours[0] = time_ours(interp, jpeg, platform::ResampleFilter::bicubic);
+    ours[1] = time_ours(interp, jpeg, platform::ResampleFilter::lanczos);
+  }
+  const auto pillow = time_pillow(jpeg);
+  std::filesystem::remove_all(dir);
+
+  std::printf("%dx%d JPEG -> %dx%d, open + decode + resample + Tk photo, median of %d\n", kWidth,
+              kHeight, kOutWidth, kOutHeight, kRounds);
+  const char* names[2] = {"bicubic", "lanczos"};
+  for (int i = 0; i < 2; ++i) {
+    const double theirs = pillow.at(names[i]);
+    std::printf("%-8s ours %7.2f ms  Pillow %7.2f ms  ratio %.2f\n", names[i], ours[i] * 1e3,
+                theirs * 1e3, ours[i] / theirs);
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+#include "embedded_assets/codec.h"
+
+namespace embedded_assets {
+
+// The embedded asset table: one `key = "base64"` line per picture or icon, each ended by LF.
+std::string_view asset_table();
+
+// Creates "assets" in the current directory, makes it the current directory for good and writes
+// every table file into it, one console line per file. Throws on any file-system error or bad
+// payload; files written before the error stay.
+void auto_extract(std::ostream& log);
+
+// auto_extract() for any table text; lines that do not parse are reported on `log` and skipped.
+void extract_table(std::string_view table, std::ostream& log);
+
+// Rebuilds a table from whatever files "assets" holds (walked top-down, unsorted) and writes it to
+// "build/data.txt" in the default text encoding. Throws on an unreadable file, an unusable
+// "build", or text the encoding cannot hold (data.txt is then left empty).
+void auto_convert();
+
+// Prints "data_base64 = " and the Base64 of "build/data.txt".
+void get_data_base64(std::ostream& out);
+
+}  // namespace embedded_assets

@@ -1,0 +1,104 @@
+#include "platform/images/image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/images/decoders.h"
+
+namespace platform {
+namespace detail {
+
+void fail(const std::string& what) { throw ImageError(what); }
+
+RgbaImage make_image(std::int64_t width, std::int64_t height) {
+  if (width < 1 || height < 1) fail("damaged picture: empty size");
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels ||
+      width > 0x7fffffff / 4 || height > 0x7fffffff) {
+    fail("picture too large: " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  RgbaImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+  return image;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, const char* magic,
+                 std::size_t length) {
+  return bytes.size() >= at + length && std::memcmp(bytes.data() + at, magic, length) == 0;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void fail_file(const std::filesystem::path& path, const char* what, int error) {
+  std::string text = std::string(what) + " " + path.string();
+  if (error != 0) text += ": " + std::string(std::strerror(error));
+  throw ImageError(text);
+}
+
+}  // namespace
+
+RgbaImage decode_rgba_image(std::span<const std::uint8_t> bytes) {
+  using namespace detail;
+  if (starts_with(bytes, 0, "\x89PNG\r\n\x1a\n", 8)) return decode_png(bytes);
+  if (starts_with(bytes, 0, "\xff\xd8\xff", 3)) return decode_jpeg(bytes);
+  if (starts_with(bytes, 0, "GIF87a", 6) || starts_with(bytes, 0, "GIF89a", 6)) {
+    return decode_gif(bytes);
+  }
+  if (starts_with(bytes, 0, "BM", 2)) return decode_bmp(bytes);
+  if (starts_with(bytes, 0, "\0\0\1\0", 4)) return decode_ico(bytes);
+  if (starts_with(bytes, 0, "RIFF", 4) && starts_with(bytes, 8, "WEBP", 4)) {
+    return decode_webp(bytes);
+  }
+  if (starts_with(bytes, 0, "II*\0", 4) || starts_with(bytes, 0, "MM\0*", 4) ||
+      starts_with(bytes, 0, "II+\0", 4) || starts_with(bytes, 0, "MM\0+", 4)) {
+    return decode_tiff(bytes);
+  }
+  throw ImageError("not a picture file (unknown format)");
+}
+
+RgbaImage load_rgba_image(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail_file(path, "cannot open picture", errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail_file(path, "cannot open picture", errno);
+  if (S_ISDIR(info.st_mode)) fail_file(path, "not a picture file, a folder:", 0);
+
+  std::vector<std::uint8_t> bytes;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(info.st_size);
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_file(path, "cannot read picture", errno);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  return decode_rgba_image(bytes);
+}
+
+}  // namespace platform

@@ -1,0 +1,267 @@
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/images/decoders.h"
+
+namespace platform::detail {
+namespace {
+
+struct TiffSource {
+  Bytes bytes;
+  toff_t position = 0;
+  char error[200] = {};
+};
+
+tsize_t read_proc(thandle_t handle, tdata_t out, tsize_t length) {
+  auto* source = static_cast<TiffSource*>(handle);
+  if (length < 0 || source->position >= source->bytes.size()) return 0;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length),
+                                              source->bytes.size() - source->position);
+  std::memcpy(out, source->bytes.data() + source->position, n);
+  source->position += n;
+  return static_cast<tsize_t>(n);
+}
+
+tsize_t write_proc(thandle_t, tdata_t, tsize_t) { return -1; }
+
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<TiffSource*>(handle);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = source->position;
+  if (whence == SEEK_END) base = source->bytes.size();
+  source->position = base + offset;
+  return source->position;
+}
+
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t handle) { return static_cast<TiffSource*>(handle)->bytes.size(); }
+
+int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
+  auto* source = static_cast<TiffSource*>(user);
+  if (source->error[0] == '\0') std::vsnprintf(source->error, sizeof source->error, format, args);
+  return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsCloser {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+[[noreturn]] void fail_tiff(const TiffSource& source, const char* what) {
+  fail(std::string("damaged TIFF picture: ") + (source.error[0] ? source.error : what));
+}
+
+template <typename T>
+T field(TIFF* tif, ttag_t tag, T fallback) {
+  T value = fallback;
+  if (!TIFFGetFieldDefaulted(tif, tag, &value)) return fallback;
+  return value;
+}
+
+// Reads the first page's samples as stored (contiguous, scanline after scanline).
+std::vector<std::uint8_t> read_samples(TIFF* tif, const TiffSource& source, std::uint32_t width,
+                                       std::uint32_t height, std::size_t line_size,
+                                       int bytes_per_pixel) {
+  std::vector<std::uint8_t> samples(line_size * height);
+  if (!TIFFIsTiled(tif)) {
+    std::uint32_t rows_per_strip = field<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, height);
+    if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
+    const tstrip_t strips = TIFFNumberOfStrips(tif);
+    for (tstrip_t s = 0; s < strips; ++s) {
+      const std::size_t at = static_cast<std::size_t>(s) * rows_per_strip * line_size;
+      if (at >= samples.size()) break;
+      if (TIFFReadEncodedStrip(tif, s, samples.data() + at,
+                               static_cast<tmsize_t>(samples.size() - at)) < 0) {
+        fail_tiff(source, "bad strip");
+      }
+    }
+    return samples;
+  }
+  std::uint32_t tile_width = 0, tile_height = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+  const tmsize_t tile_size = TIFFTileSize(tif);
+  if (tile_width == 0 || tile_height == 0 || tile_size <= 0 ||
+      static_cast<std::uint64_t>(tile_size) <
+          std::uint64_t{tile_width} * tile_height * bytes_per_pixel) {
+    fail_tiff(source, "bad tile size");
+  }
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+  for (std::uint32_t ty = 0; ty < height; ty += tile_height) {
+    for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
+      if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) fail_tiff(source, "bad tile");
+      const std::uint32_t w = std::min(tile_width, width - tx);
+      const std::uint32_t h = std::min(tile_height, height - ty);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        std::memcpy(&samples[(ty + y) * line_size + std::size_t{tx} * bytes_per_pixel],
+                    &tile[std::size_t{y} * tile_width * bytes_per_pixel],
+                    std::size_t{w} * bytes_per_pixel);
+      }
+    }
+  }
+  return samples;
+}
+
+// Anything the direct path does not cover: libtiff's own RGBA conversion, which hands back
+// premultiplied alpha.
+RgbaImage read_through_libtiff(TIFF* tif, const TiffSource& source, std::uint32_t width,
+                               std::uint32_t height) {
+  RgbaImage image = make_image(width, height);
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+  if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    fail_tiff(source, "unsupported layout");
+  }
+  std::uint8_t* out = image.pixels.data();
+  for (std::uint32_t v : raster) {
+    const unsigned a = TIFFGetA(v);
+    unsigned rgb[3] = {TIFFGetR(v), TIFFGetG(v), TIFFGetB(v)};
+    for (unsigned& c : rgb) {
+      if (a != 0 && a != 255) c = std::min(255u, 255u * c / a);
+    }
+    out[0] = static_cast<std::uint8_t>(rgb[0]);
+    out[1] = static_cast<std::uint8_t>(rgb[1]);
+    out[2] = static_cast<std::uint8_t>(rgb[2]);
+    out[3] = static_cast<std::uint8_t>(a);
+    out += 4;
+  }
+  return image;
+}
+
+}  // namespace
+
+RgbaImage decode_tiff(Bytes bytes) {
+  TiffSource source{bytes};
+  std::unique_ptr<TIFFOpenOptions, OptionsCloser> options(TIFFOpenOptionsAlloc());
+  if (!options) fail("out of memory reading a TIFF picture");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
+  std::unique_ptr<TIFF, TiffCloser> tif(
+      TIFFClientOpenExt("picture", "rm", &source, read_proc, write_proc, seek_proc, close_proc,
+                        size_proc, nullptr, nullptr, options.get()));
+  if (!tif) fail_tiff(source, "bad header");
+  TIFF* t = tif.get();
+
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  make_image(width, height);  // rejects empty and oversized pictures before any allocation
+  const int bits = field<std::uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1);
+  const int spp = field<std::uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  const int format = field<std::uint16_t>(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  const int planar = field<std::uint16_t>(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const int compression = field<std::uint16_t>(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  std::uint16_t photometric = 0;
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) fail_tiff(source, "no photometric");
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  const bool associated = extra_count == 1 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  const bool padding_sample = extra_count == 1 && extra[0] == EXTRASAMPLE_UNSPECIFIED;
+
+  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    photometric = PHOTOMETRIC_RGB;
+  }
+  const bool gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const bool direct = format == SAMPLEFORMAT_UINT && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
+                      ((bits == 8 && ((gray && spp <= 2) ||
+                                      (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) ||
+                                      (photometric == PHOTOMETRIC_SEPARATED && spp == 4) ||
+                                      (photometric == PHOTOMETRIC_PALETTE && spp == 1))) ||
+                       ((bits == 1 || bits == 2 || bits == 4) && spp == 1 && !TIFFIsTiled(t) &&
+                        (gray || photometric == PHOTOMETRIC_PALETTE)));
+  if (!direct) return read_through_libtiff(t, source, width, height);
+
+  const tmsize_t line_size = TIFFScanlineSize(t);
+  if (line_size <= 0 ||
+      static_cast<std::uint64_t>(line_size) < (std::uint64_t{width} * bits * spp + 7) / 8) {
+    fail_tiff(source, "bad scanline size");
+  }
+  const std::vector<std::uint8_t> samples =
+      read_samples(t, source, width, height, static_cast<std::size_t>(line_size), spp * bits / 8);
+
+  std::uint8_t palette[256][3];
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) fail_tiff(source, "no colour map");
+    for (int i = 0; i < (1 << bits); ++i) {
+      palette[i][0] = static_cast<std::uint8_t>(red[i] >> 8);
+      palette[i][1] = static_cast<std::uint8_t>(green[i] >> 8);
+      palette[i][2] = static_cast<std::uint8_t>(blue[i] >> 8);
+    }
+  }
+
+  RgbaImage image = make_image(width, height);
+  const int max_value = (1 << bits) - 1;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = &samples[y * static_cast<std::size_t>(line_size)];
+    std::uint8_t* out = &image.pixels[std::size_t{y} * width * 4];
+    for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+      if (bits < 8) {
+        const int per_byte = 8 / bits;
+        const int v = (in[x / per_byte] >> (8 - bits * (x % per_byte + 1))) & max_value;
+        if (photometric == PHOTOMETRIC_PALETTE) {
+          std::memcpy(out, palette[v], 3);
+        } else {
+          int level = v * 255 / max_value;
+          if (photometric == PHOTOMETRIC_MINISWHITE) level = 255 - level;
+          out[0] = out[1] = out[2] = static_cast<std::uint8_t>(level);
+        }
+        out[3] = 255;
+        continue;
+      }
+      const std::uint8_t* p = in + std::size_t{x} * spp;
+      out[3] = 255;
+      switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+          out[0] = out[1] = out[2] =
+              photometric == PHOTOMETRIC_MINISWHITE ? static_cast<std::uint8_t>(255 - p[0]) : p[0];
+          if (spp == 2) out[3] = p[1];
+          break;
+        case PHOTOMETRIC_PALETTE:
+          std::memcpy(out, palette[p[0]], 3);
+          break;
+        case PHOTOMETRIC_SEPARATED: {
+          const int nk = 255 - p[3];
+          for (int c = 0; c < 3; ++c) {
+            const int t2 = p[c] * nk + 128;
+            const int v = nk - (((t2 >> 8) + t2) >> 8);
+            out[c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+          }
+          break;
+        }
+        default:  // RGB
+          std::memcpy(out, p, 3);
+          if (spp == 4 && !padding_sample) {
+            const unsigned a = p[3];
+            out[3] = p[3];
+            if (associated) {
+              // Pillow's "RGBa" unpacking: undo the premultiplication, zero where transparent.
+              if (a == 0) {
+                out[0] = out[1] = out[2] = 0;
+              } else if (a != 255) {
+                for (int c = 0; c < 3; ++c) {
+                  out[c] = static_cast<std::uint8_t>(std::min(255u, p[c] * 255u / a));
+                }
+              }
+            }
+          }
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace platform::detail

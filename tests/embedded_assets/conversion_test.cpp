@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "embedded_assets/base64_assets_data.h"
+#include "platform/encodings.h"
+#include "tests/embedded_assets/temp_dir.h"
+
+namespace embedded_assets {
+namespace {
+
+namespace fs = std::filesystem;
+using assets_test::read_bytes;
+using assets_test::TempDir;
+using assets_test::write_bytes;
+
+std::vector<std::string> data_lines() {
+  std::vector<std::string> lines;
+  std::istringstream in(read_bytes("build/data.txt"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(AutoConvert, WritesAnEmptyTableWhenAssetsHoldsNothingUsable) {
+  for (const char* setup : {"missing", "empty", "file", "stale"}) {
+    TempDir dir;
+    const std::string kind = setup;
+    if (kind == "empty") fs::create_directory("assets");
+    if (kind == "file") write_bytes("assets", "not a folder");
+    if (kind == "stale") {
+      fs::create_directory("build");
+      write_bytes("build/data.txt", "old_txt = \"\"\n");
+    }
+    auto_convert();
+    EXPECT_TRUE(fs::is_regular_file("build/data.txt")) << setup;
+    EXPECT_EQ(read_bytes("build/data.txt"), "") << setup;
+  }
+}
+
+TEST(AutoConvert, WritesOneLinePerFileWithSubFoldersAfterTheFolderOwnFiles) {
+  TempDir dir;
+  fs::create_directories("assets/deep/er");
+  write_bytes("assets/deep/er/x.png", "sub");
+  write_bytes("assets/deep/x.png", "mid");
+  write_bytes("assets/x.png", "top");
+  write_bytes("assets/empty.txt", "");
+  write_bytes("assets/README", "r");
+  write_bytes("assets/.hidden", "h");
+  auto_convert();
+  const std::vector<std::string> lines = data_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  // The walk's order within one folder is the system's, but folders come top-down.
+  const std::set<std::string> top(lines.begin(), lines.begin() + 4);
+  EXPECT_EQ(top, (std::set<std::string>{"x_png = \"dG9w\"", "empty_txt = \"\"",
+                                        "README_ = \"cg==\"", ".hidden_ = \"aA==\""}));
+  EXPECT_EQ(lines[4], "x_png = \"bWlk\"");
+  EXPECT_EQ(lines[5], "x_png = \"c3Vi\"");
+  EXPECT_EQ(read_bytes("build/data.txt").back(), '\n');
+}
+
+TEST(AutoConvert, DoesNotFollowLinksToFolders) {
+  TempDir dir;
+  fs::create_directories("assets");
+  fs::create_directories("elsewhere");
+  write_bytes("elsewhere/far.png", "far");
+  write_bytes("target.png", "tgt");
+  fs::create_directory_symlink(dir.path() / "elsewhere", "assets/linked");
+  fs::create_symlink(dir.path() / "target.png", "assets/link.png");
+  auto_convert();
+  EXPECT_EQ(data_lines(), (std::vector<std::string>{"link_png = \"dGd0\""}));
+}
+
+TEST(AutoConvert, AFileThatCannotBeReadThrowsBeforeWriting) {
+  TempDir dir;
+  fs::create_directories("assets");
+  fs::create_directory("build");
+  write_bytes("build/data.txt", "previous");
+  fs::create_symlink(dir.path() / "gone.png", "assets/dangling.png");
+  EXPECT_THROW(auto_convert(), fs::filesystem_error);
+  EXPECT_EQ(read_bytes("build/data.txt"), "previous");
+}
+
+TEST(AutoConvert, AFileNamedBuildThrows) {
+  TempDir dir;
+  write_bytes("build", "in the way");
+  EXPECT_THROW(auto_convert(), fs::filesystem_error);
+  EXPECT_EQ(read_bytes("build"), "in the way");
+}
+
+TEST(AutoConvert, ANameTheAsciiLocaleLacksThrowsAndLeavesDataEmpty) {
+  TempDir dir;
+  setenv("LC_ALL", "C", 1);
+  fs::create_directories("assets");
+  fs::create_directory("build");
+  write_bytes("build/data.txt", "previous");
+  write_bytes("assets/\xe6\x9b\xb8.png", "book");
+  EXPECT_THROW(auto_convert(), platform::EncodingError);
+  EXPECT_TRUE(fs::exists("build/data.txt"));
+  EXPECT_EQ(read_bytes("build/data.txt"), "");
+}
+
+TEST(AutoConvert, ANonAsciiNameIsWrittenUnderAUtf8Locale) {
+  TempDir dir;
+  setenv("LC_ALL", "C.UTF-8", 1);
+  fs::create_directories("assets");
+  write_bytes("assets/\xe6\x9b\xb8.png", "book");
+  auto_convert();
+  EXPECT_EQ(read_bytes("build/data.txt"), "\xe6\x9b\xb8_png = \"Ym9vaw==\"\n");
+}
+
+TEST(AutoConvert, RegeneratesTheEmbeddedTableFromAnExtraction) {
+  TempDir dir;
+  std::ostringstream log;
+  auto_extract(log);
+  fs::current_path(dir.path());
+  auto_convert();
+
+  std::vector<std::string> table;
+  std::istringstream in{std::string(asset_table())};
+  for (std::string line; std::getline(in, line);) table.push_back(line);
+  const std::vector<std::string> regenerated = data_lines();
+  EXPECT_EQ(regenerated.size(), 19u);
+  EXPECT_EQ(std::multiset<std::string>(regenerated.begin(), regenerated.end()),
+            std::multiset<std::string>(table.begin(), table.end()));
+}
+
+TEST(GetDataBase64, PrintsTheBase64OfDataTxt) {
+  TempDir dir;
+  fs::create_directories("assets");
+  write_bytes("assets/a.b", "x");
+  auto_convert();
+  std::ostringstream out;
+  get_data_base64(out);
+  EXPECT_EQ(out.str(), "data_base64 = " + base64_encode("a_b = \"eA==\"\n") + "\n");
+}
+
+}  // namespace
+}  // namespace embedded_assets

@@ -1,0 +1,62 @@
+#include "platform/encodings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+TEST(DefaultTextEncoding, FollowsTheLocaleTheEnvironmentNames) {
+  const struct {
+    const char* lc_all;
+    const char* lang;
+    const char* encoding;
+  } cases[] = {
+      {"C", nullptr, "ANSI_X3.4-1968"},
+      {"C.UTF-8", nullptr, "UTF-8"},
+      {nullptr, "C.UTF-8", "UTF-8"},
+      {"C", "C.UTF-8", "ANSI_X3.4-1968"},
+      {"xx_NOWHERE.bogus", nullptr, "ANSI_X3.4-1968"},  // no such locale: the C locale's
+      {nullptr, nullptr, "ANSI_X3.4-1968"},
+  };
+  unsetenv("LC_CTYPE");
+  for (const auto& c : cases) {
+    c.lc_all ? setenv("LC_ALL", c.lc_all, 1) : unsetenv("LC_ALL");
+    c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+    EXPECT_EQ(default_text_encoding(), c.encoding)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST(EncodeText, ConvertsWhatTheEncodingHolds) {
+  EXPECT_EQ(encode_text("plain = \"QQ==\"\n", "ANSI_X3.4-1968"), "plain = \"QQ==\"\n");
+  EXPECT_EQ(encode_text("", "ANSI_X3.4-1968"), "");
+  EXPECT_EQ(encode_text("\xe6\x9b\xb8.png", "UTF-8"), "\xe6\x9b\xb8.png");
+  EXPECT_EQ(encode_text("\xe6\x9b\xb8.png", "BIG5"), "\xae\xd1.png");
+  const std::string long_text(100000, 'x');
+  EXPECT_EQ(encode_text(long_text + "\xc3\xa9", "ISO-8859-1"), long_text + "\xe9");
+}
+
+TEST(EncodeText, RefusesWhatItCannotRepresent) {
+  try {
+    encode_text("ok \xe6\x9b\xb8.png", "ANSI_X3.4-1968");
+    FAIL() << "no error";
+  } catch (const EncodingError& error) {
+    EXPECT_STREQ(error.what(), "'ANSI_X3.4-1968' cannot encode character U+66F8 at position 3");
+  }
+  EXPECT_THROW(encode_text("bad \xff byte", "UTF-8"), EncodingError);
+  EXPECT_THROW(encode_text("cut \xe6\x9b", "UTF-8"), EncodingError);
+  EXPECT_THROW(encode_text("x", "NO-SUCH-ENCODING"), EncodingError);
+}
+
+TEST(ToDefaultEncoding, UsesTheEnvironmentLocale) {
+  setenv("LC_ALL", "C", 1);
+  EXPECT_THROW(to_default_encoding("\xe6\x9b\xb8"), EncodingError);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  EXPECT_EQ(to_default_encoding("\xe6\x9b\xb8"), "\xe6\x9b\xb8");
+}
+
+}  // namespace
+}  // namespace platform

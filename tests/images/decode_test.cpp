@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/images/image_file.h"
+#include "tests/images/fixtures.h"
+
+namespace {
+
+using platform::ImageError;
+using platform::RgbaImage;
+
+// Every format and ICO entry kind decodes to the pixels of Pillow's
+// Image.open(path).convert("RGBA").
+class DecodeMatchesPillow : public testing::TestWithParam<fixtures::Case> {};
+
+TEST_P(DecodeMatchesPillow, FromFileAndFromMemory) {
+  const fixtures::Case& c = GetParam();
+  const auto path = fixtures::dir() / c.file;
+  const auto expected = fixtures::read(std::filesystem::path(path).replace_extension(".rgba"));
+
+  const RgbaImage image = platform::load_rgba_image(path);
+  ASSERT_EQ(image.width, c.width);
+  ASSERT_EQ(image.height, c.height);
+  ASSERT_EQ(image.pixels.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(image.pixels[i], expected[i])
+        << "pixel " << (i / 4) % c.width << "," << (i / 4) / c.width << " channel " << i % 4;
+  }
+  EXPECT_EQ(platform::decode_rgba_image(fixtures::read(path)).pixels, image.pixels);
+}
+
+// Cut at every length (and damaged in place), a picture decodes or throws ImageError; cut in
+// half it always throws.
+TEST_P(DecodeMatchesPillow, DamagedCopiesFailCleanly) {
+  const auto bytes = fixtures::read(fixtures::dir() / GetParam().file);
+  const std::size_t step = bytes.size() > 4096 ? bytes.size() / 1024 : 1;
+  for (std::size_t length = 0; length < bytes.size(); length += step) {
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + length);
+    try {
+      const RgbaImage image = platform::decode_rgba_image(cut);
+      EXPECT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height * 4);
+    } catch (const ImageError&) {
+    }
+  }
+  std::vector<std::uint8_t> half(bytes.begin(), bytes.begin() + bytes.size() / 2);
+  EXPECT_THROW(platform::decode_rgba_image(half), ImageError);
+
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint8_t> damaged = bytes;
+    for (int i = 0; i < 4; ++i) damaged[random() % damaged.size()] = random() & 0xff;
+    try {
+      platform::decode_rgba_image(damaged);
+    } catch (const ImageError&) {
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeMatchesPillow,
+                         testing::ValuesIn(fixtures::of_kind("decode")),
+                         [](const auto& info) { return fixtures::name_of(info.param.file); });
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(VELLORA_TEST_BINARY_DIR) /
+           ("images_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    return dir_ / name;
+  }
+  std::filesystem::path dir_;
+};
+
+std::string error_text(const std::filesystem::path& path) {
+  try {
+    platform::load_rgba_image(path);
+  } catch (const ImageError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST_F(TempDir, FilesThatAreNotPicturesGiveReadableErrors) {
+  EXPECT_EQ(error_text(write("notes.png", "just some text\n")),
+            "not a picture file (unknown format)");
+  EXPECT_EQ(error_text(write("empty.png", "")), "not a picture file (unknown format)");
+  const auto missing = dir_ / "missing.png";
+  EXPECT_EQ(error_text(missing),
+            "cannot open picture " + missing.string() + ": No such file or directory");
+  std::filesystem::create_directory(dir_ / "folder.png");
+  EXPECT_EQ(error_text(dir_ / "folder.png"),
+            "not a picture file, a folder: " + (dir_ / "folder.png").string());
+}
+
+std::vector<std::uint8_t> bytes_of(std::initializer_list<int> values) {
+  std::vector<std::uint8_t> out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Headers that promise more than the file holds are refused before any large allocation.
+TEST(DecodeHostileHeaders, AreRefused) {
+  // BMP: 40000 x 40000 pixels, 24-bit, no pixel data.
+  std::vector<std::uint8_t> bmp(54, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(bmp, 10, 54);
+  put32(bmp, 14, 40);
+  put32(bmp, 18, 40000);
+  put32(bmp, 22, 40000);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  EXPECT_THROW(platform::decode_rgba_image(bmp), ImageError);
+  put32(bmp, 18, 4);
+  put32(bmp, 22, 4);
+  EXPECT_THROW(platform::decode_rgba_image(bmp), ImageError);  // data missing
+  bmp[28] = 7;
+  EXPECT_THROW(platform::decode_rgba_image(bmp), ImageError);  // no such depth
+
+  // GIF: a 65535 x 65535 screen.
+  auto gif = bytes_of({'G', 'I', 'F', '8', '9', 'a', 0xff, 0xff, 0xff, 0xff, 0,    0,    0, ',', 0,
+                       0,   0,   0,   1,   0,   1,   0,    0,    2,    2,    0x4c, 0x01, 0, ';'});
+  EXPECT_THROW(platform::decode_rgba_image(gif), ImageError);
+
+  // ICO: one entry pointing past the end of the file.
+  auto ico = bytes_of({0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0, 1, 0, 0, 0, 0, 1, 0});
+  EXPECT_THROW(platform::decode_rgba_image(ico), ImageError);
+  // ICO without entries.
+  EXPECT_THROW(platform::decode_rgba_image(bytes_of({0, 0, 1, 0, 0, 0})), ImageError);
+
+  // PNG: IHDR of 1000000 x 1000000, then nothing.
+  auto png = fixtures::read(fixtures::dir() / "png_rgb.png");
+  png.resize(33);
+  put32(png, 16, 0x40420f00);  // big-endian 1000000
+  put32(png, 20, 0x40420f00);
+  EXPECT_THROW(platform::decode_rgba_image(png), ImageError);
+}
+
+}  // namespace
