@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times Pillow doing what the program does per rescale: open, convert("RGBA"), resize, then a
-Tk photo. Usage: pillow_resize.py JPEG WIDTH HEIGHT ROUNDS. Prints "<filter> <seconds>" lines,
-each the median of ROUNDS runs."""
+Tk photo. Usage: pillow_resize.py JPEG WIDTH HEIGHT ROUNDS. Prints "<filter> <median seconds>
+<best seconds>" lines over ROUNDS runs (after one warm-up run)."""
 
 import statistics
 import sys
@@ -24,7 +24,7 @@ def main():
             photo = ImageTk.PhotoImage(im)
             times.append(time.perf_counter() - start)
             del photo
-        print(name, statistics.median(times[1:]), flush=True)
+        print(name, statistics.median(times[1:]), min(times[1:]), flush=True)
     root.destroy()
 
 

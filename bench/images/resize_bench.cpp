@@ -56,13 +56,17 @@ std::filesystem::path make_jpeg(const std::filesystem::path& path) {
   return path;
 }
 
-double median(std::vector<double> v) {
+struct Times {
+  double median, best;
+};
+
+Times summary(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return {v[v.size() / 2], v.front()};
 }
 
-double time_ours(tk::Interp& interp, const std::filesystem::path& jpeg,
-                 platform::ResampleFilter filter) {
+Times time_ours(tk::Interp& interp, const std::filesystem::path& jpeg,
+                platform::ResampleFilter filter) {
   std::vector<double> times;
   for (int round = 0; round <= kRounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
@@ -73,10 +77,10 @@ double time_ours(tk::Interp& interp, const std::filesystem::path& jpeg,
     interp.call({"image", "delete", photo});
     if (round > 0) times.push_back(std::chrono::duration<double>(end - start).count());
   }
-  return median(times);
+  return summary(times);
 }
 
-std::map<std::string, double> time_pillow(const std::filesystem::path& jpeg) {
+std::map<std::string, Times> time_pillow(const std::filesystem::path& jpeg) {
   const std::filesystem::path out = jpeg.parent_path() / "pillow_times.txt";
   const std::string script = VELLORA_PILLOW_SCRIPT, path = jpeg.string(),
                     width = std::to_string(kOutWidth), height = std::to_string(kOutHeight),
@@ -100,11 +104,11 @@ std::map<std::string, double> time_pillow(const std::filesystem::path& jpeg) {
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   waitpid(pid, &status, 0);
-  std::map<std::string, double> times;
+  std::map<std::string, Times> times;
   std::ifstream in(out);
   std::string name;
-  double seconds = 0;
-  while (in >> name >> seconds) times[name] = seconds;
+  double median = 0, best = 0;
+  while (in >> name >> median >> best) times[name] = {median, best};
   if (times.size() != 2) {
     std::cerr << "the Pillow script failed\n";
     std::exit(1);
@@ -120,7 +124,7 @@ int main(int, char** argv) {
   std::filesystem::create_directories(dir);
   const auto jpeg = make_jpeg(dir / "picture.jpg");
 
-  double ours[2];
+  Times ours[2];
   {
     tk::Interp interp(argv[0]);
     ours[0] = time_ours(interp, jpeg, platform::ResampleFilter::bicubic);
@@ -129,13 +133,16 @@ int main(int, char** argv) {
   const auto pillow = time_pillow(jpeg);
   std::filesystem::remove_all(dir);
 
-  std::printf("%dx%d JPEG -> %dx%d, open + decode + resample + Tk photo, median of %d\n", kWidth,
+  std::printf("%dx%d JPEG -> %dx%d, open + decode + resample + Tk photo, %d rounds\n", kWidth,
               kHeight, kOutWidth, kOutHeight, kRounds);
   const char* names[2] = {"bicubic", "lanczos"};
   for (int i = 0; i < 2; ++i) {
-    const double theirs = pillow.at(names[i]);
-    std::printf("%-8s ours %7.2f ms  Pillow %7.2f ms  ratio %.2f\n", names[i], ours[i] * 1e3,
-                theirs * 1e3, ours[i] / theirs);
+    const Times theirs = pillow.at(names[i]);
+    std::printf(
+        "%-8s median: ours %7.2f ms  Pillow %7.2f ms  ratio %.2f | best: ours %7.2f ms  Pillow "
+        "%7.2f ms  ratio %.2f\n",
+        names[i], ours[i].median * 1e3, theirs.median * 1e3, ours[i].median / theirs.median,
+        ours[i].best * 1e3, theirs.best * 1e3, ours[i].best / theirs.best);
   }
   return 0;
 }

@@ -70,6 +70,12 @@ void GuiScript::start() {
   steps_enabled_ = false;
   close_when_done_ = true;
   timer_ = Tcl_CreateTimerHandler(0, &GuiScript::on_timer, this);
+  // The interpreter may go away with its main window while other event loops still run.
+  interp_.on_destroy(".", [this] {
+    done_ = true;
+    if (timer_ != nullptr) Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(timer_));
+    timer_ = nullptr;
+  });
 }
 
 void GuiScript::run() {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/corvane.h"
+#include "app/start.h"
+#include "tests/support/tk_test_support.h"
+
+namespace test_support {
+
+// Runs the whole program in a fresh start directory, with real Tk windows and real message
+// boxes that a GuiScript answers. The test adds its steps once the main window is built; after
+// the last step the main window is closed and the program returns.
+class ProgramRun {
+ public:
+  ProgramRun();
+  ~ProgramRun();
+
+  const std::filesystem::path& start_dir() const { return dir_.path(); }
+  std::filesystem::path config() const { return dir_.path() / "config.ini"; }
+
+  // `steps` runs once the main window is built and adds the test's steps to the script.
+  int run(std::function<void(app::Corvane&, GuiScript&)> steps = {});
+
+  std::string log() const { return log_.str(); }
+  // Every box answered, in order, over all interpreters the run made.
+  std::vector<AnsweredBox> boxes() const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path previous_dir_;
+  std::ostringstream log_;
+  std::vector<std::unique_ptr<GuiScript>> scripts_;
+};
+
+// Text of a widget option, e.g. cget(app, ".main_label.open_book", "-text").
+std::string cget(app::Corvane& app, const std::string& widget, const std::string& option);
+
+}  // namespace test_support

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "settings/config.h"
+#include "tests/app/app_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::cget;
+using test_support::ProgramRun;
+using test_support::read_file;
+using test_support::write_file;
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(MainWindow, FirstStartBuildsEverythingInTheStartDirectory) {
+  ProgramRun program;
+  const fs::path start = fs::canonical(program.start_dir());
+  std::vector<std::string> texts;
+  std::string title, geometry, tool_bar;
+  fs::path current_dir;
+  int status = program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    script.step([&] {
+      app.interp().update();
+      title = app.interp().call({"wm", "title", "."});
+      geometry = app.interp().call({"winfo", "geometry", "."});
+      for (const char* button : {"open_book", "add_book", "search", "browser", "cache",
+                                 "schedule"}) {
+        std::string path = std::string(".main_label.") + button;
+        texts.push_back(cget(app, path, "-text"));
+        EXPECT_EQ(cget(app, path, "-compound"), "top");
+        EXPECT_NE(cget(app, path, "-image"), "");
+      }
+      tool_bar = app.interp().call({"pack", "slaves", ".tool_bar"});
+      current_dir = fs::current_path();
+      EXPECT_TRUE(app.book_name_list.empty());
+      EXPECT_FALSE(app.main_label_background_path.has_value());
+      EXPECT_EQ(app.corvane, start / "assets/corvane.ico");
+    });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(title, "Vellora>第二代");
+  EXPECT_EQ(geometry.substr(0, geometry.find('+')), "1280x800");
+  EXPECT_EQ(texts, (std::vector<std::string>{"OpenBook", "新增電子書", "快速搜索", "打開瀏覽器",
+                                             "緩存電子書檔案", "排程"}));
+  EXPECT_EQ(tool_bar, ".tool_bar.about .tool_bar.settings .tool_bar.refresh");
+  EXPECT_EQ(fs::canonical(current_dir), start / "assets");
+  EXPECT_EQ(read_file(start / "config.ini"), with_crlf(settings::kConfigTemplate));
+  EXPECT_EQ(fs::file_size(start / "build/data.txt"), 0u);
+  EXPECT_TRUE(fs::exists(start / "assets/Corvane.ico"));
+  EXPECT_TRUE(program.boxes().empty());
+  EXPECT_NE(program.log().find("[info]正在建立配置檔案...\n[info]加載配置檔案\n"
+                               "[info]主版面加載中..."),
+            std::string::npos);
+  EXPECT_NE(program.log().find("[err]設定黑色標題欄失敗 "), std::string::npos);
+}
+
+TEST(MainWindow, SecondStartRegeneratesTheTableAndExtractsNothing) {
+  ProgramRun program;
+  EXPECT_EQ(program.run(), 0);
+  fs::current_path(program.start_dir());
+  EXPECT_EQ(program.run(), 0);
+  std::string table = read_file(program.start_dir() / "build/data.txt");
+  EXPECT_NE(table.find("open_book_png = \""), std::string::npos);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 19);
+}
+
+TEST(MainWindow, DuplicateNamesWarnThenInformBeforeTheWindowIsBuilt) {
+  ProgramRun program;
+  write_file(program.config(),
+             "Add>{書}~{/a}\r\nAdd>{書}~{/b}\r\nAdd>{Book}~{/a}\r\nAdd>{book}~{/c}\r\n");
+  std::size_t books = 0;
+  program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    script.step([&] { books = app.book_name_list.size(); });
+  });
+  EXPECT_EQ(books, 4u);
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].icon, "warning");
+  EXPECT_EQ(boxes[0].title, "警告");
+  EXPECT_EQ(boxes[0].message, "已在設定檔中檢測到重名的電子書!");
+  EXPECT_EQ(boxes[1].icon, "info");
+  EXPECT_EQ(boxes[1].title, "資訊");
+  EXPECT_EQ(boxes[1].message,
+            "多個重名電子書可能會導致本程式無法正常解析或取得電子書資訊。"
+            "請檢查設定檔並刪除重名的項目。");
+}
+
+TEST(MainWindow, MissingBackgroundIsReportedAndForgotten) {
+  for (const char* line : {"SetBackground>{/no/such/picture.png}", "SetBackground>"}) {
+    ProgramRun program;
+    write_file(program.config(), line);
+    bool has_path = true;
+    std::string image = "unset";
+    program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+      script.step([&] {
+        app.interp().update();
+        has_path = app.main_label_background_path.has_value();
+        image = cget(app, ".main_label", "-image");
+      });
+    });
+    EXPECT_FALSE(has_path) << line;
+    EXPECT_EQ(image, "") << line;
+    auto boxes = program.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << line;
+    EXPECT_EQ(boxes[0].title, "錯誤");
+    EXPECT_EQ(boxes[0].message, "指定背景文件不存在!");
+    EXPECT_NE(program.log().find("[info]檢測到可用背景! 套用中..."), std::string::npos);
+  }
+}
+
+TEST(MainWindow, BackgroundFollowsTheLabelSize) {
+  ProgramRun program;
+  // A relative path: after the first start's extraction it resolves inside "assets".
+  write_file(program.config(), "SetBackground>{\"IMG_0228.JPG\"}\r\n");
+  std::string label_size, picture_size;
+  program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    script.step([&] {
+      app.interp().call({"wm", "geometry", ".", "1400x900"});
+      app.interp().update();
+      app.interp().call({"after", "200", "set ::settled 1"});
+      app.interp().call({"vwait", "::settled"});
+      std::string image = cget(app, ".main_label", "-image");
+      label_size = app.interp().call({"winfo", "width", ".main_label"}) + "x" +
+                   app.interp().call({"winfo", "height", ".main_label"});
+      picture_size = app.interp().call({"image", "width", image}) + "x" +
+                     app.interp().call({"image", "height", image});
+    });
+  });
+  EXPECT_TRUE(program.boxes().empty());
+  EXPECT_EQ(picture_size, label_size);
+  EXPECT_NE(label_size, "1280x750");
+}
+
+TEST(MainWindow, RefusedSettingsLineShowsTheStartUpErrorAndExitsZero) {
+  ProgramRun program;
+  write_file(program.config(), "Add>{a}>{b}~{c}\r\n");
+  EXPECT_EQ(program.run(), 0);
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].icon, "error");
+  EXPECT_EQ(boxes[0].title, "錯誤");
+  EXPECT_EQ(boxes[0].message.rfind("無法啟動工具主函數。 ", 0), 0u);
+  EXPECT_GT(boxes[0].message.size(), std::string("無法啟動工具主函數。 ").size());
+}
+
+TEST(MainWindow, AssetsThatIsAFileGivesTheIconBoxThenTheStartUpError) {
+  ProgramRun program;
+  write_file(program.start_dir() / "assets", "not a folder");
+  EXPECT_EQ(program.run(), 0);
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].message.rfind("預設ico文件遺失。 ", 0), 0u);
+  EXPECT_EQ(boxes[1].message.rfind("無法啟動工具主函數。 ", 0), 0u);
+  EXPECT_EQ(fs::file_size(program.start_dir() / "build/data.txt"), 0u);
+}
+
+TEST(MainWindow, BackgroundThatIsNotAPictureEndsTheStart) {
+  ProgramRun program;
+  write_file(program.start_dir() / "notes.txt", "plain text");
+  write_file(program.config(), "SetBackground>" + (program.start_dir() / "notes.txt").string());
+  EXPECT_EQ(program.run(), 0);
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].message.rfind("無法啟動工具主函數。 ", 0), 0u);
+}
+
+TEST(MainWindow, RefreshReloadsAndScheduleOnlyNotifies) {
+  ProgramRun program;
+  std::vector<std::string> names;
+  program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    script.step([&] {
+      write_file(program.config(), "Add>{新書}~{/bin/true}");
+      app.interp().call({".tool_bar.refresh", "invoke"});
+      names = app.book_name_list;
+    });
+    script.step([&] { app.interp().call({".main_label.schedule", "invoke"}); });
+    script.step([&] {
+      fs::remove(program.config());
+      app.interp().call({".tool_bar.refresh", "invoke"});
+      EXPECT_TRUE(app.book_name_list.empty());
+    });
+  });
+  EXPECT_EQ(names, std::vector<std::string>{"新書"});
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].message, "配置檔案刷新成功!");
+  EXPECT_EQ(boxes[1].title, "施工中");
+  EXPECT_EQ(boxes[1].message, "暫未開放此功能");
+  EXPECT_EQ(boxes[2].message, "配置檔案刷新成功!");
+  EXPECT_EQ(read_file(program.config()), with_crlf(settings::kConfigTemplate));
+}
+
+TEST(MainWindow, BuildFileInTheWayEndsTheStartWithoutABox) {
+  ProgramRun program;
+  write_file(program.start_dir() / "build", "in the way");
+  EXPECT_THROW(program.run(), std::exception);
+  EXPECT_TRUE(program.boxes().empty());
+  EXPECT_FALSE(fs::exists(program.start_dir() / "assets"));
+}
+
+}  // namespace
