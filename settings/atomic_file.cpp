@@ -61,7 +61,8 @@ std::string temporary_name(const std::filesystem::path& file) {
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u-%08llx", static_cast<long>(::getpid()),
                 counter.fetch_add(1), static_cast<unsigned long long>(random() & 0xffffffffu));
-  const std::filesystem::path name = "." + file.filename().string() + suffix;
+  std::string name(1, '.');
+  name.append(file.filename().string()).append(suffix);
   return (file.parent_path() / name).string();
 }
 
