@@ -38,8 +38,8 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
       environment_(std::move(environment)),
       log_(environment_.log != nullptr ? *environment_.log : std::cout) {
   interp_ = std::make_unique<tk::Interp>(environment_.argv0);
-  dialogs_ = environment_.make_dialogs ? environment_.make_dialogs(*interp_)
-                                       : real_dialogs(*interp_);
+  dialogs_ =
+      environment_.make_dialogs ? environment_.make_dialogs(*interp_) : real_dialogs(*interp_);
   if (environment_.on_main_window_created) environment_.on_main_window_created(*interp_);
   interp_->call({"wm", "title", window, "Vellora>第二代"});
   interp_->call({"wm", "geometry", window, "1280x800"});
@@ -170,8 +170,8 @@ void Corvane::main() {
     buttons.push_back(path);
   }
   for (std::size_t i = 0; i < buttons.size(); ++i) {
-    tcl.call({"grid", buttons[i], "-row", "0", "-column", std::to_string(i), "-padx", "40",
-              "-pady", "10"});
+    tcl.call({"grid", buttons[i], "-row", "0", "-column", std::to_string(i), "-padx", "40", "-pady",
+              "10"});
   }
 
   const std::string tool_bar = ".tool_bar";
@@ -181,10 +181,9 @@ void Corvane::main() {
                          const std::string& command) {
     std::vector<std::string> words = {"button", path};
     words.insert(words.end(), content.begin(), content.end());
-    std::vector<std::string> look = {"-padx",       "10",      "-pady",       "10",
-                                     "-borderwidth", "2",       "-relief",     "groove",
-                                     "-background", "#85e2ff", "-foreground", "black",
-                                     "-command",    command};
+    std::vector<std::string> look = {
+        "-padx",  "10",          "-pady",   "10",          "-borderwidth", "2",        "-relief",
+        "groove", "-background", "#85e2ff", "-foreground", "black",        "-command", command};
     words.insert(words.end(), look.begin(), look.end());
     tcl.call(words);
   };
@@ -213,8 +212,8 @@ void Corvane::resize_wallpaper() {
   int width = std::stoi(tcl.call({"winfo", "width", main_label}));
   int height = std::stoi(tcl.call({"winfo", "height", main_label}));
   if (!main_label_background_path) return;
-  std::string picture = resize_picture(*main_label_background_path, width, height,
-                                       platform::ResampleFilter::bicubic);
+  std::string picture =
+      resize_picture(*main_label_background_path, width, height, platform::ResampleFilter::bicubic);
   tcl.call({main_label, "configure", "-image", picture});
   if (!main_label_photo_.empty()) tcl.call({"image", "delete", main_label_photo_});
   main_label_photo_ = picture;
@@ -251,7 +250,9 @@ void Corvane::watch_children() {
 
 void Corvane::create_config() { settings::create_config(values_.config); }
 
-settings::BookList Corvane::read_config_file() { return settings::read_config_file(values_.config); }
+settings::BookList Corvane::read_config_file() {
+  return settings::read_config_file(values_.config);
+}
 
 void Corvane::load_config() {
   log_ << "[info]加載配置檔案" << std::endl;
@@ -281,8 +282,7 @@ std::string Corvane::text_of(const std::string& text_widget) {
 }
 
 void Corvane::add_book_to_config(const std::string& add_window, const std::string& book_name,
-                                 const std::string& book_path, bool normal_name,
-                                 bool no_message) {
+                                 const std::string& book_path, bool normal_name, bool no_message) {
   std::string name = normal_name ? book_name : text_of(book_name);
   std::string path = normal_name ? book_path : text_of(book_path);
   settings::EntryProblem problem = settings::check_book_entry(name, path);

@@ -27,9 +27,9 @@ int start_program(Environment environment) {
     tk::Interp box_interp(environment.argv0);
     box_interp.call({"wm", "withdraw", "."});
     if (environment.on_main_window_created) environment.on_main_window_created(box_interp);
-    std::unique_ptr<tk::Dialogs> dialogs =
-        environment.make_dialogs ? environment.make_dialogs(box_interp)
-                                 : std::make_unique<tk::TkDialogs>(box_interp);
+    std::unique_ptr<tk::Dialogs> dialogs = environment.make_dialogs
+                                               ? environment.make_dialogs(box_interp)
+                                               : std::make_unique<tk::TkDialogs>(box_interp);
     dialogs->show_error("錯誤", std::string("無法啟動工具主函數。 ") + error.what());
   }
   return 0;

@@ -124,8 +124,8 @@ Interp::Interp(const char* argv0) {
   // Tk registers every application for X `send`, which would let any other X client run code
   // here. Deleting the command also takes the application out of the registry.
   Tcl_DeleteCommand(interp_, "send");
-  Tcl_CreateObjCommand(interp_, "::vellora_drop_background_error", drop_background_error,
-                       nullptr, nullptr);
+  Tcl_CreateObjCommand(interp_, "::vellora_drop_background_error", drop_background_error, nullptr,
+                       nullptr);
   call({"interp", "bgerror", "", "::vellora_drop_background_error"});
 }
 
@@ -163,8 +163,8 @@ std::string Interp::create_command(std::string_view prefix, Callback callback,
   if (!owner.empty()) {
     Tk_Window main_window = Tk_MainWindow(interp_);
     std::string owner_path(owner);
-    record->owner = main_window ? Tk_NameToWindow(interp_, owner_path.c_str(), main_window)
-                                : nullptr;
+    record->owner =
+        main_window ? Tk_NameToWindow(interp_, owner_path.c_str(), main_window) : nullptr;
     if (record->owner == nullptr) {
       delete record;
       throw TclError("no widget " + owner_path);

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <fcntl.h>
 #include <vector>
 
 extern char** environ;
@@ -33,8 +33,8 @@ bool is_main_window(Display* display, Window window) {
   unsigned long count, after;
   unsigned char* data = nullptr;
   bool found = false;
-  if (XGetWindowProperty(display, window, net_wm_name, 0, 256, False, utf8, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 256, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
       data != nullptr) {
     found = std::string(reinterpret_cast<char*>(data), count) == "Vellora>第二代";
     XFree(data);

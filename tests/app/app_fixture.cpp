@@ -29,7 +29,8 @@ int ProgramRun::run(std::function<void(app::Corvane&, GuiScript&)> steps) {
 
 std::vector<AnsweredBox> ProgramRun::boxes() const {
   std::vector<AnsweredBox> all;
-  for (const auto& script : scripts_) all.insert(all.end(), script->boxes.begin(), script->boxes.end());
+  for (const auto& script : scripts_)
+    all.insert(all.end(), script->boxes.begin(), script->boxes.end());
   return all;
 }
 

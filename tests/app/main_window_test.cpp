@@ -33,8 +33,8 @@ TEST(MainWindow, FirstStartBuildsEverythingInTheStartDirectory) {
       app.interp().update();
       title = app.interp().call({"wm", "title", "."});
       geometry = app.interp().call({"winfo", "geometry", "."});
-      for (const char* button : {"open_book", "add_book", "search", "browser", "cache",
-                                 "schedule"}) {
+      for (const char* button :
+           {"open_book", "add_book", "search", "browser", "cache", "schedule"}) {
         std::string path = std::string(".main_label.") + button;
         texts.push_back(cget(app, path, "-text"));
         EXPECT_EQ(cget(app, path, "-compound"), "top");

@@ -62,8 +62,9 @@ TEST(TkDialogs, ChooserGivesTheChosenFolder) {
   tk::Interp interp;
   tk::TkDialogs dialogs(interp);
   test_support::TempDir folder;
-  interp.call({"after", "300", "::tk::dialog::file::chooseDir::Done .__tk_choosedir " +
-                                   interp.make_list({folder.path().string()})});
+  interp.call({"after", "300",
+               "::tk::dialog::file::chooseDir::Done .__tk_choosedir " +
+                   interp.make_list({folder.path().string()})});
   EXPECT_EQ(dialogs.choose_directory({"選擇資料夾", folder.path().string(), true}),
             folder.path().string());
 }

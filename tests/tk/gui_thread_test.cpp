@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tk/dialogs.h"
 #include "tests/support/tk_test_support.h"
+#include "tk/dialogs.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ TEST(GuiThread, WorkerCallsRunOnTheGuiThreadAndReturnTheirResults) {
       results.push_back(gui.call_tcl({"expr", std::to_string(i) + " * 2"}));
     }
     EXPECT_EQ(gui.call([&] { return std::this_thread::get_id() == gui_id; }), true);
-    EXPECT_THROW(gui.call([]() -> int { throw std::runtime_error("inside"); }),
-                 std::runtime_error);
+    EXPECT_THROW(gui.call([]() -> int { throw std::runtime_error("inside"); }), std::runtime_error);
     EXPECT_THROW(gui.call_tcl({"error", "tcl"}), tk::TclError);
     finished = true;
   });

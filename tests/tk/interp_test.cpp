@@ -11,9 +11,14 @@ namespace {
 
 TEST(Interp, WordsReachTclUnparsed) {
   tk::Interp interp;
-  const std::vector<std::string> texts = {
-      "[exec touch /tmp/vellora-injected]", "$env(HOME)", "{unbalanced", "back\\slash\\",
-      "電子書 名稱", "a;b\nc", "", "\"quoted\""};
+  const std::vector<std::string> texts = {"[exec touch /tmp/vellora-injected]",
+                                          "$env(HOME)",
+                                          "{unbalanced",
+                                          "back\\slash\\",
+                                          "電子書 名稱",
+                                          "a;b\nc",
+                                          "",
+                                          "\"quoted\""};
   for (const std::string& text : texts) {
     interp.call({"set", "value", text});
     EXPECT_EQ(interp.get_var("value"), text);
