@@ -23,14 +23,23 @@ std::optional<std::size_t> selected_row(tk::Interp& tcl, const std::string& list
 
 }  // namespace
 
+std::string Corvane::create_secondary_window(const std::string& stem, const std::string& title,
+                                             const std::string& geometry,
+                                             const std::filesystem::path& icon) {
+  tk::Interp& tcl = *interp_;
+  const std::string view = tcl.unique_path(window, stem);
+  tcl.call({"toplevel", view});
+  tcl.call({"wm", "title", view, title});
+  tcl.call({"wm", "geometry", view, geometry});
+  tk::set_window_icon(tcl, view, icon);
+  tcl.call({"wm", "resizable", view, "0", "0"});
+  return view;
+}
+
 void Corvane::open_book_window() {
   tk::Interp& tcl = *interp_;
-  const std::string open_book_view = tcl.unique_path(window, "open_book");
-  tcl.call({"toplevel", open_book_view});
-  tcl.call({"wm", "title", open_book_view, "OpenBook"});
-  tcl.call({"wm", "geometry", open_book_view, "480x320"});
-  tk::set_window_icon(tcl, open_book_view, open_book_icon);
-  tcl.call({"wm", "resizable", open_book_view, "0", "0"});
+  const std::string open_book_view =
+      create_secondary_window("open_book", "OpenBook", "480x320", open_book_icon);
 
   const std::string listbox = open_book_view + ".listbox";
   tcl.call({"listbox", listbox, "-font", "Arial 10"});
@@ -95,10 +104,16 @@ void Corvane::open_book_window() {
   };
 
   const std::string btn = open_book_view + ".btn";
-  tcl.call({"button", btn, "-text", "開啟電子書", "-anchor", "se", "-padx", "10", "-pady", "10",
-            "-borderwidth", "2", "-relief", "groove", "-background", "#85e2ff", "-foreground",
-            "black", "-command",
-            tcl.create_command("do_open_book", do_open_book, open_book_view)});
+  tcl.call({"button",       btn,
+            "-text",        "開啟電子書",
+            "-anchor",      "se",
+            "-padx",        "10",
+            "-pady",        "10",
+            "-borderwidth", "2",
+            "-relief",      "groove",
+            "-background",  "#85e2ff",
+            "-foreground",  "black",
+            "-command",     tcl.create_command("do_open_book", do_open_book, open_book_view)});
   tcl.call({"pack", btn, "-side", "bottom"});
   tcl.call({"bind", listbox, "<<ListboxSelect>>",
             tcl.create_command("show_selected", show_selected, open_book_view)});
@@ -110,20 +125,15 @@ void Corvane::open_book(const std::string& focus_window, const std::string& book
     children_.adopt(platform::start_process(book_path));
     watch_children();
   } catch (const platform::SpawnError& error) {
-    dialogs_->show_error("錯誤",
-                         "無法開啟電子書 " + book_name + " \n 未知錯誤: " + error.what());
+    dialogs_->show_error("錯誤", "無法開啟電子書 " + book_name + " \n 未知錯誤: " + error.what());
     dialogs_->force_focus(focus_window);
   }
 }
 
 void Corvane::edit_book() {
   tk::Interp& tcl = *interp_;
-  const std::string edit_book_view = tcl.unique_path(window, "edit_book");
-  tcl.call({"toplevel", edit_book_view});
-  tcl.call({"wm", "title", edit_book_view, "新增電子書"});
-  tcl.call({"wm", "geometry", edit_book_view, "700x500"});
-  tk::set_window_icon(tcl, edit_book_view, corvane);
-  tcl.call({"wm", "resizable", edit_book_view, "0", "0"});
+  const std::string edit_book_view =
+      create_secondary_window("edit_book", "新增電子書", "700x500", corvane);
 
   // The list box's rows live in this variable as a proper Tcl list, so every row keeps its text.
   const std::string exists_books = "::vellora_exists_books" + edit_book_view;
@@ -134,7 +144,8 @@ void Corvane::edit_book() {
   no_book_in_list = book_name_list.empty();
 
   const std::string list_name = edit_book_view + ".list_name";
-  tcl.call({"message", list_name, "-text", "可用電子書列表:", "-width", "100", "-font", "Arial 10"});
+  tcl.call(
+      {"message", list_name, "-text", "可用電子書列表:", "-width", "100", "-font", "Arial 10"});
   tcl.call({"pack", list_name, "-anchor", "nw", "-side", "top", "-padx", "10", "-pady", "10"});
 
   const std::string listbox = edit_book_view + ".listbox";
@@ -209,9 +220,9 @@ void Corvane::edit_book() {
   };
 
   const std::string add_btn = edit_book_view + ".add_btn";
-  tcl.call({"button", add_btn, "-text", "立即新增!", "-padx", "100", "-pady", "10",
-            "-borderwidth", "2", "-relief", "groove", "-background", "#85e2ff", "-foreground",
-            "black", "-command", tcl.create_command("add_book", add_book, edit_book_view)});
+  tcl.call({"button", add_btn, "-text", "立即新增!", "-padx", "100", "-pady", "10", "-borderwidth",
+            "2", "-relief", "groove", "-background", "#85e2ff", "-foreground", "black", "-command",
+            tcl.create_command("add_book", add_book, edit_book_view)});
   const std::string delete_btn = edit_book_view + ".delete_btn";
   tcl.call({"button", delete_btn, "-text", "刪除電子書", "-padx", "98", "-pady", "10",
             "-borderwidth", "2", "-relief", "groove", "-background", "#eb3434", "-foreground",

@@ -91,6 +91,10 @@ class Corvane {
 
  private:
   std::string text_of(const std::string& text_widget);
+  // A fixed-size top-level window of the main window; returns its path.
+  std::string create_secondary_window(const std::string& stem, const std::string& title,
+                                      const std::string& geometry,
+                                      const std::filesystem::path& icon);
   // Reaps finished children from a timer while any are left.
   void watch_children();
 
