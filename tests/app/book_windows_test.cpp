@@ -362,6 +362,34 @@ TEST(OpenWindow, AfterARefreshOnlyRowsThatStillMatchStart) {
   EXPECT_EQ(read_file(books.record), books.ran({"甲"}));
 }
 
+TEST(OpenWindow, PlaceholderRowNeverStartsTheEBookAddedSince) {
+  ProgramRun program;
+  RecordedBooks books(program);
+  std::string empty_view, status;
+  program.run([&](app::Corvane& app, GuiScript& script) {
+    script.step([&] {
+      empty_view = open_window(app, "open_book", ".open_book");
+      std::string edit_view = open_window(app, "add_book", ".edit_book");
+      type_entry(app, edit_view, "甲", books.path("甲"));
+      press(app, edit_view, "add_btn");
+    });
+    // A listing window opened on a non-empty list clears the flag for every window.
+    script.step([&] {
+      open_window(app, "open_book", ".open_book");
+      select_row(app, empty_view, 0);
+      status = cget(app, empty_view + ".closed", "-text");
+      press(app, empty_view, "btn");
+    });
+    script.step([&] { wait_ms(app, 300); });
+  });
+  EXPECT_EQ(status, "選擇框已關閉");
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  expect_box(boxes[2], "error", "錯誤", kNotFound);
+  EXPECT_EQ(boxes[2].focus_after, empty_view);
+  EXPECT_FALSE(fs::exists(books.record));
+}
+
 // Add and delete window.
 
 TEST(EditWindow, EmptyListAddsBelowThePlaceholderAndStillRefusesDeletes) {
