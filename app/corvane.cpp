@@ -2,6 +2,7 @@
 
 #include <tcl.h>
 
+#include <future>
 #include <iostream>
 #include <set>
 #include <system_error>
@@ -21,6 +22,14 @@ namespace {
 
 std::unique_ptr<tk::Dialogs> real_dialogs(tk::Interp& interp) {
   return std::make_unique<tk::TkDialogs>(interp);
+}
+
+// The picture file at img_path, decoded and scaled; needs no Tk, so any thread may run it.
+platform::RgbaImage scaled_picture(const fs::path& img_path, int width, int height,
+                                   platform::ResampleFilter method) {
+  platform::RgbaImage picture =
+      platform::load_rgba_image(platform::find_file_ignoring_case(img_path));
+  return platform::resample(picture, width, height, method);
 }
 
 struct FeatureButton {
@@ -74,6 +83,27 @@ Corvane::~Corvane() {
 
 void Corvane::main() {
   tk::Interp& tcl = *interp_;
+
+  static const FeatureButton kButtons[] = {
+      {"open_book", "OpenBook", &Corvane::open_book_picture, 100, &Corvane::open_book_window},
+      {"add_book", "新增電子書", &Corvane::add_book_picture, 100, &Corvane::edit_book},
+      {"search", "快速搜索", &Corvane::search_picture, 100, nullptr},
+      {"browser", "打開瀏覽器", &Corvane::beach_ball_icon, 95, &Corvane::do_open_browser},
+      {"cache", "緩存電子書檔案", &Corvane::download_picture, 95, nullptr},
+      {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
+  };
+  // Decoding and scaling the eight fixed pictures is most of the build's own work: it runs on
+  // other threads meanwhile, and each picture (or its error) is taken at the step that shows it.
+  auto scale_in_background = [](const fs::path& path, int size) {
+    return std::async(std::launch::async, scaled_picture, path, size, size,
+                      platform::ResampleFilter::lanczos);
+  };
+  std::vector<std::future<platform::RgbaImage>> button_pictures;
+  for (const FeatureButton& button : kButtons) {
+    button_pictures.push_back(scale_in_background(this->*button.picture, button.size));
+  }
+  auto settings_scaled = scale_in_background(setting_icon, 32);
+  auto refresh_scaled = scale_in_background(refresh_icon, 32);
 
   log_ << "[info]正在設定icon中..." << std::endl;
   try {
@@ -131,18 +161,8 @@ void Corvane::main() {
     }
   }
 
-  static const FeatureButton kButtons[] = {
-      {"open_book", "OpenBook", &Corvane::open_book_picture, 100, &Corvane::open_book_window},
-      {"add_book", "新增電子書", &Corvane::add_book_picture, 100, &Corvane::edit_book},
-      {"search", "快速搜索", &Corvane::search_picture, 100, nullptr},
-      {"browser", "打開瀏覽器", &Corvane::beach_ball_icon, 95, &Corvane::do_open_browser},
-      {"cache", "緩存電子書檔案", &Corvane::download_picture, 95, nullptr},
-      {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
-  };
   std::vector<std::string> pictures;
-  for (const FeatureButton& button : kButtons) {
-    pictures.push_back(resize_picture(this->*button.picture, button.size, button.size));
-  }
+  for (auto& scaled : button_pictures) pictures.push_back(tk::create_photo(tcl, scaled.get()));
   kept_pictures_.insert(kept_pictures_.end(), pictures.begin(), pictures.end());
 
   tcl.call({"bind", window, "<Configure>",
@@ -190,11 +210,11 @@ void Corvane::main() {
   // About and Settings open their windows once those exist; until then they do nothing.
   tool_button(tool_bar + ".about", {"-text", "關於"}, "");
   tcl.call({"pack", tool_bar + ".about", "-side", "right"});
-  std::string settings_picture = resize_picture(setting_icon, 32, 32);
+  std::string settings_picture = tk::create_photo(tcl, settings_scaled.get());
   kept_pictures_.push_back(settings_picture);
   tool_button(tool_bar + ".settings", {"-image", settings_picture}, "");
   tcl.call({"pack", tool_bar + ".settings", "-side", "left", "-padx", "10"});
-  std::string refresh_picture = resize_picture(refresh_icon, 32, 32);
+  std::string refresh_picture = tk::create_photo(tcl, refresh_scaled.get());
   kept_pictures_.push_back(refresh_picture);
   tool_button(tool_bar + ".refresh", {"-image", refresh_picture},
               tcl.create_command("refresh", [this](const tk::Args&) {
@@ -221,9 +241,7 @@ void Corvane::resize_wallpaper() {
 
 std::string Corvane::resize_picture(const fs::path& img_path, int size_a, int size_b,
                                     platform::ResampleFilter method) {
-  platform::RgbaImage picture =
-      platform::load_rgba_image(platform::find_file_ignoring_case(img_path));
-  return tk::create_photo(*interp_, platform::resample(picture, size_a, size_b, method));
+  return tk::create_photo(*interp_, scaled_picture(img_path, size_a, size_b, method));
 }
 
 void Corvane::do_open_browser() {

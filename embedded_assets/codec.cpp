@@ -21,12 +21,29 @@ std::string form_key(std::string_view file_name) {
   return std::string(file_name) + "_";
 }
 
+// Encoding runs over every asset at each start; libsodium's constant-time encoder is several
+// times slower than a table, and picture bytes are no secret. Decoding stays with libsodium.
 std::string base64_encode(std::string_view bytes) {
-  const size_t size = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string text(size, '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.resize(size - 1);  // the terminating NUL
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text((bytes.size() + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* out = text.data();
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, out += 4) {
+    const unsigned triple = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out[0] = kAlphabet[triple >> 18];
+    out[1] = kAlphabet[(triple >> 12) & 63];
+    out[2] = kAlphabet[(triple >> 6) & 63];
+    out[3] = kAlphabet[triple & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const unsigned triple = (in[i] << 16) | (two ? in[i + 1] << 8 : 0);
+    out[0] = kAlphabet[triple >> 18];
+    out[1] = kAlphabet[(triple >> 12) & 63];
+    if (two) out[2] = kAlphabet[(triple >> 6) & 63];
+  }
   return text;
 }
 

@@ -123,8 +123,9 @@ void unpremultiply_row(std::uint8_t* row, int width) {
 }
 
 // The two kernels below hold nearly all the time; an AVX2 copy is picked at load time where the
-// CPU has it (8 lanes of 32-bit multiplies), the baseline copy elsewhere.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// CPU has it (8 lanes of 32-bit multiplies), the baseline copy elsewhere. ThreadSanitizer cannot
+// run that load-time choice, so its builds take the baseline copy.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VELLORA_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define VELLORA_KERNEL
