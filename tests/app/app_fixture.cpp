@@ -1,6 +1,10 @@
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 namespace test_support {
 
@@ -36,6 +40,51 @@ std::vector<AnsweredBox> ProgramRun::boxes() const {
 
 std::string cget(app::Corvane& app, const std::string& widget, const std::string& option) {
   return app.interp().call({widget, "cget", option});
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void select_row(app::Corvane& app, const std::string& view, int row) {
+  const std::string listbox = view + ".listbox";
+  app.interp().call({listbox, "selection", "clear", "0", "end"});
+  app.interp().call({listbox, "selection", "set", std::to_string(row)});
+  app.interp().call({"event", "generate", listbox, "<<ListboxSelect>>"});
+}
+
+std::vector<std::string> variable_rows(app::Corvane& app, const std::string& view) {
+  std::string variable = cget(app, view + ".listbox", "-listvariable");
+  return app.interp().split_list(app.interp().get_var(variable));
+}
+
+void wait_ms(app::Corvane& app, int ms) {
+  app.interp().call({"after", std::to_string(ms), "set ::test_support_waited 1"});
+  app.interp().call({"vwait", "::test_support_waited"});
+}
+
+int zombie_children() {
+  int zombies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // The command name in parentheses may hold blanks; the fields follow the last ")".
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && state == 'Z' &&
+        parent == getpid()) {
+      ++zombies;
+    }
+  }
+  return zombies;
 }
 
 }  // namespace test_support

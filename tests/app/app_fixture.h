@@ -41,4 +41,19 @@ class ProgramRun {
 // Text of a widget option, e.g. cget(app, ".main_label.open_book", "-text").
 std::string cget(app::Corvane& app, const std::string& widget, const std::string& option);
 
+// `text` with every LF stored as CR LF, as the settings file holds it.
+std::string with_crlf(std::string_view text);
+
+// Selects one row of `view`'s list box the way a click does.
+void select_row(app::Corvane& app, const std::string& view, int row);
+
+// The add and delete window's rows, as its list variable holds them.
+std::vector<std::string> variable_rows(app::Corvane& app, const std::string& view);
+
+// Serves events for `ms` milliseconds, inside the running step.
+void wait_ms(app::Corvane& app, int ms);
+
+// Children of this process that have ended and not been reaped.
+int zombie_children();
+
 }  // namespace test_support

@@ -1,11 +1,8 @@
 // The open window with its launcher and the add and delete window, driven through real Tk.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "settings/config.h"
@@ -19,20 +16,16 @@ using test_support::cget;
 using test_support::GuiScript;
 using test_support::ProgramRun;
 using test_support::read_file;
+using test_support::select_row;
+using test_support::variable_rows;
+using test_support::wait_ms;
+using test_support::with_crlf;
 using test_support::write_file;
+using test_support::zombie_children;
 using Rows = std::vector<std::string>;
 
 const char* const kNoBooks = "無可用電子書。";
 const char* const kNotFound = "無法找到指定的電子書對應目錄。";
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Presses a main-window button and returns the window it opened.
 std::string open_window(app::Corvane& app, const std::string& button, const std::string& stem) {
@@ -51,13 +44,6 @@ std::string open_window(app::Corvane& app, const std::string& button, const std:
   return opened;
 }
 
-void select_row(app::Corvane& app, const std::string& view, int row) {
-  const std::string listbox = view + ".listbox";
-  app.interp().call({listbox, "selection", "clear", "0", "end"});
-  app.interp().call({listbox, "selection", "set", std::to_string(row)});
-  app.interp().call({"event", "generate", listbox, "<<ListboxSelect>>"});
-}
-
 void clear_selection(app::Corvane& app, const std::string& view) {
   app.interp().call({view + ".listbox", "selection", "clear", "0", "end"});
   app.interp().call({"event", "generate", view + ".listbox", "<<ListboxSelect>>"});
@@ -69,12 +55,6 @@ void press(app::Corvane& app, const std::string& view, const std::string& button
 
 Rows listbox_rows(app::Corvane& app, const std::string& view) {
   return app.interp().split_list(app.interp().call({view + ".listbox", "get", "0", "end"}));
-}
-
-// The add and delete window's rows, as its list variable holds them.
-Rows variable_rows(app::Corvane& app, const std::string& view) {
-  std::string variable = cget(app, view + ".listbox", "-listvariable");
-  return app.interp().split_list(app.interp().get_var(variable));
 }
 
 void type_entry(app::Corvane& app, const std::string& view, const std::string& name,
@@ -94,31 +74,6 @@ std::string window_size(app::Corvane& app, const std::string& view) {
   app.interp().update();
   std::string geometry = app.interp().call({"wm", "geometry", view});
   return geometry.substr(0, geometry.find('+'));
-}
-
-// Serves events for `ms` milliseconds, inside the running step.
-void wait_ms(app::Corvane& app, int ms) {
-  app.interp().call({"after", std::to_string(ms), "set ::book_windows_waited 1"});
-  app.interp().call({"vwait", "::book_windows_waited"});
-}
-
-int zombie_children() {
-  int zombies = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    // The command name in parentheses may hold blanks; the fields follow the last ")".
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && state == 'Z' &&
-        parent == getpid()) {
-      ++zombies;
-    }
-  }
-  return zombies;
 }
 
 // A shell program that appends its argument count and its $0 to `record`.

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "tests/app/app_fixture.h"
 
@@ -14,7 +11,11 @@ using test_support::cget;
 using test_support::GuiScript;
 using test_support::ProgramRun;
 using test_support::read_file;
+using test_support::select_row;
+using test_support::variable_rows;
+using test_support::wait_ms;
 using test_support::write_file;
+using test_support::zombie_children;
 
 // The newest top-level window whose path starts with `stem`.
 std::string newest_window(app::Corvane& app, const std::string& stem) {
@@ -24,40 +25,6 @@ std::string newest_window(app::Corvane& app, const std::string& stem) {
     if (child.rfind(stem, 0) == 0) found = child;
   }
   return found;
-}
-
-void select_row(app::Corvane& app, const std::string& listbox, int row) {
-  app.interp().call({listbox, "selection", "clear", "0", "end"});
-  app.interp().call({listbox, "selection", "set", std::to_string(row)});
-  app.interp().call({"event", "generate", listbox, "<<ListboxSelect>>"});
-}
-
-std::vector<std::string> rows_of(app::Corvane& app, const std::string& view) {
-  std::string variable = cget(app, view + ".listbox", "-listvariable");
-  return app.interp().split_list(app.interp().get_var(variable));
-}
-
-int zombie_children() {
-  int zombies = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && state == 'Z' &&
-        parent == getpid()) {
-      ++zombies;
-    }
-  }
-  return zombies;
-}
-
-void wait_ms(app::Corvane& app, int ms) {
-  app.interp().call({"after", std::to_string(ms), "set ::waited 1"});
-  app.interp().call({"vwait", "::waited"});
 }
 
 TEST(OpenWindow, EmptyListShowsThePlaceholderAndRefusesToOpen) {
@@ -71,7 +38,7 @@ TEST(OpenWindow, EmptyListShowsThePlaceholderAndRefusesToOpen) {
       status = cget(app, view + ".closed", "-text");
       count = cget(app, view + ".count", "-text");
       resizable = app.interp().call({"wm", "resizable", view});
-      select_row(app, view + ".listbox", 0);
+      select_row(app, view, 0);
       app.interp().call({view + ".btn", "invoke"});
     });
   });
@@ -106,14 +73,14 @@ TEST(OpenWindow, StartsTheSelectedProgramAloneAndReapsIt) {
       names = app.interp().split_list(app.interp().call({view + ".listbox", "get", "0", "end"}));
       EXPECT_EQ(cget(app, view + ".now_selected_message", "-text"), "尚未選擇");
       EXPECT_EQ(cget(app, view + ".count", "-text"), "電子書數量 2");
-      select_row(app, view + ".listbox", 0);
-      select_row(app, view + ".listbox", 1);
+      select_row(app, view, 0);
+      select_row(app, view, 1);
       selected = cget(app, view + ".now_selected_message", "-text");
       app.interp().call({view + ".btn", "invoke"});
       for (int i = 0; i < 40 && !fs::exists(marker); ++i) wait_ms(app, 50);
       wait_ms(app, 600);
       zombies = zombie_children();
-      select_row(app, view + ".listbox", 0);
+      select_row(app, view, 0);
       app.interp().call({view + ".btn", "invoke"});
     });
   });
@@ -139,9 +106,9 @@ TEST(OpenWindow, RowThatNoLongerNamesItsEBookStartsNothing) {
       // row's position now holds "二".
       app.book_name_list.erase(app.book_name_list.begin());
       app.book_executable_list.erase(app.book_executable_list.begin());
-      select_row(app, view + ".listbox", 0);
+      select_row(app, view, 0);
       app.interp().call({view + ".btn", "invoke"});
-      select_row(app, view + ".listbox", 1);
+      select_row(app, view, 1);
       EXPECT_EQ(cget(app, view + ".now_selected_message", "-text"), "目前已選擇: 二");
       app.interp().call({view + ".btn", "invoke"});
     });
@@ -162,7 +129,7 @@ TEST(EditWindow, AddsBelowThePlaceholderAndRefusesBadEntries) {
       app.interp().call({".main_label.add_book", "invoke"});
       view = newest_window(app, ".edit_book");
       EXPECT_EQ(app.interp().call({"wm", "title", view}), "新增電子書");
-      EXPECT_EQ(rows_of(app, view), std::vector<std::string>{"無可用電子書"});
+      EXPECT_EQ(variable_rows(app, view), std::vector<std::string>{"無可用電子書"});
       app.interp().call({view + ".delete_btn", "invoke"});
     });
     script.step([&] {
@@ -184,7 +151,7 @@ TEST(EditWindow, AddsBelowThePlaceholderAndRefusesBadEntries) {
     }
     script.step([&] {
       file_after_refusals = read_file(program.config());
-      rows = rows_of(app, view);
+      rows = variable_rows(app, view);
     });
   });
   EXPECT_EQ(rows, (std::vector<std::string>{"無可用電子書", "My {Book}>C:\\Books dir\\read.exe"}));
@@ -214,17 +181,17 @@ TEST(EditWindow, DeletesOnlyTheSelectedRowsEBook) {
     script.step([&] {
       app.interp().call({".main_label.add_book", "invoke"});
       std::string view = newest_window(app, ".edit_book");
-      EXPECT_EQ(rows_of(app, view),
+      EXPECT_EQ(variable_rows(app, view),
                 (std::vector<std::string>{"甲>/a b/c", "乙>/d\\e", "乙>/d\\e", "丙>/f"}));
       app.interp().call({view + ".delete_btn", "invoke"});  // nothing selected: nothing happens
-      select_row(app, view + ".listbox", 1);
+      select_row(app, view, 1);
       app.interp().call({view + ".delete_btn", "invoke"});
       // The list changed elsewhere: position 0 now holds another e-book than its row shows.
       app.book_name_list.erase(app.book_name_list.begin());
       app.book_executable_list.erase(app.book_executable_list.begin());
-      select_row(app, view + ".listbox", 0);
+      select_row(app, view, 0);
       app.interp().call({view + ".delete_btn", "invoke"});
-      rows = rows_of(app, view);
+      rows = variable_rows(app, view);
       names = app.book_name_list;
     });
   });

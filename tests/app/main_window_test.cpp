@@ -11,16 +11,8 @@ namespace fs = std::filesystem;
 using test_support::cget;
 using test_support::ProgramRun;
 using test_support::read_file;
+using test_support::with_crlf;
 using test_support::write_file;
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 TEST(MainWindow, FirstStartBuildsEverythingInTheStartDirectory) {
   ProgramRun program;
