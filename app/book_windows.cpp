@@ -36,6 +36,16 @@ std::string Corvane::create_secondary_window(const std::string& stem, const std:
   return view;
 }
 
+std::optional<std::size_t> Corvane::selected_book_row(const std::string& view,
+                                                      const std::string& listbox) {
+  if (no_book_in_list) {
+    dialogs_->show_error("錯誤", "無可用電子書。");
+    dialogs_->force_focus(view);
+    return std::nullopt;
+  }
+  return selected_row(*interp_, listbox);
+}
+
 void Corvane::open_book_window() {
   tk::Interp& tcl = *interp_;
   const std::string open_book_view =
@@ -80,12 +90,7 @@ void Corvane::open_book_window() {
     return std::string();
   };
   auto do_open_book = [this, open_book_view, listbox](const tk::Args&) {
-    if (no_book_in_list) {
-      dialogs_->show_error("錯誤", "無可用電子書。");
-      dialogs_->force_focus(open_book_view);
-      return std::string();
-    }
-    std::optional<std::size_t> row = selected_row(*interp_, listbox);
+    std::optional<std::size_t> row = selected_book_row(open_book_view, listbox);
     if (!row) return std::string();
     try {
       // The rows are those of the moment the window opened: start only the e-book the row
@@ -194,12 +199,7 @@ void Corvane::edit_book() {
     return std::string();
   };
   auto del_book = [this, edit_book_view, exists_books, listbox](const tk::Args&) {
-    if (no_book_in_list) {
-      dialogs_->show_error("錯誤", "無可用電子書。");
-      dialogs_->force_focus(edit_book_view);
-      return std::string();
-    }
-    std::optional<std::size_t> row = selected_row(*interp_, listbox);
+    std::optional<std::size_t> row = selected_book_row(edit_book_view, listbox);
     if (!row) return std::string();
     if (*row >= book_name_list.size() || *row >= book_executable_list.size()) {
       return std::string();

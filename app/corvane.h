@@ -91,6 +91,8 @@ class Corvane {
 
  private:
   std::string text_of(const std::string& text_widget);
+  // The selected row of a window listing the e-books; with no e-books the error box instead.
+  std::optional<std::size_t> selected_book_row(const std::string& view, const std::string& listbox);
   // A fixed-size top-level window of the main window; returns its path.
   std::string create_secondary_window(const std::string& stem, const std::string& title,
                                       const std::string& geometry,
