@@ -47,18 +47,12 @@ void TkDialogs::show_box(BoxKind kind, std::string_view title, std::string_view 
                 "-type", "ok"});
 }
 
-std::optional<std::string> TkDialogs::choose_directory(const DirectoryRequest& request) {
-  std::vector<std::string> words = {"tk_chooseDirectory", "-title", request.title, "-mustexist",
-                                    request.must_exist ? "1" : "0"};
-  if (!request.initial_dir.empty()) {
-    words.push_back("-initialdir");
-    words.push_back(request.initial_dir);
-  }
+std::optional<std::string> TkDialogs::choose_directory() {
   ChooserWatch watch{interp_.raw()};
   watch.timer = Tcl_CreateTimerHandler(100, check_chooser, &watch);
   std::optional<std::string> chosen;
   try {
-    std::string result = interp_.call(words);
+    std::string result = interp_.call({"tk_chooseDirectory"});
     if (!result.empty()) chosen = std::move(result);
   } catch (const TclError&) {
     // The dialog went away under the chooser: treat as cancel.
@@ -74,8 +68,8 @@ void ScriptedDialogs::show_box(BoxKind kind, std::string_view title, std::string
   events.push_back({Type::box, kind, std::string(title), std::string(message), {}});
 }
 
-std::optional<std::string> ScriptedDialogs::choose_directory(const DirectoryRequest& request) {
-  events.push_back({Type::directory, BoxKind::info, request.title, {}, {}});
+std::optional<std::string> ScriptedDialogs::choose_directory() {
+  events.push_back({Type::directory, BoxKind::info, {}, {}, {}});
   if (directory_answers.empty()) return std::nullopt;
   std::optional<std::string> answer = directory_answers.front();
   directory_answers.pop_front();

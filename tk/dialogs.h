@@ -12,20 +12,15 @@ namespace tk {
 
 enum class BoxKind { error, warning, info };
 
-struct DirectoryRequest {
-  std::string title;
-  std::string initial_dir;
-  bool must_exist = false;
-};
-
 // Message boxes, the directory chooser and the forced focus, behind one interface so that tests
 // can answer them. Boxes name no parent window and wait until the user closes them.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual void show_box(BoxKind kind, std::string_view title, std::string_view message) = 0;
-  // The chosen folder, or nothing when the user cancelled.
-  virtual std::optional<std::string> choose_directory(const DirectoryRequest& request) = 0;
+  // Tk's directory chooser with no options (no parent, title or initial folder): the chosen
+  // folder, or nothing when the user cancelled.
+  virtual std::optional<std::string> choose_directory() = 0;
   // Tk's `focus -force`.
   virtual void force_focus(std::string_view window) = 0;
 
@@ -45,7 +40,7 @@ class TkDialogs : public Dialogs {
  public:
   explicit TkDialogs(Interp& interp) : interp_(interp) {}
   void show_box(BoxKind kind, std::string_view title, std::string_view message) override;
-  std::optional<std::string> choose_directory(const DirectoryRequest& request) override;
+  std::optional<std::string> choose_directory() override;
   void force_focus(std::string_view window) override;
 
  private:
@@ -59,13 +54,13 @@ class ScriptedDialogs : public Dialogs {
   struct Event {
     Type type;
     BoxKind kind = BoxKind::info;
-    std::string title;    // box title or chooser title
+    std::string title;    // box title
     std::string message;  // box text
     std::string window;   // focused window
   };
 
   void show_box(BoxKind kind, std::string_view title, std::string_view message) override;
-  std::optional<std::string> choose_directory(const DirectoryRequest& request) override;
+  std::optional<std::string> choose_directory() override;
   void force_focus(std::string_view window) override;
 
   std::vector<Event> events;

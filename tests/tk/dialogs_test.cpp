@@ -48,14 +48,14 @@ TEST(TkDialogs, ChooserDestroyedWhileOpenCountsAsCancel) {
   tk::Interp interp;
   tk::TkDialogs dialogs(interp);
   interp.call({"after", "300", "destroy .__tk_choosedir"});
-  EXPECT_EQ(dialogs.choose_directory({"選擇資料夾", "/", true}), std::nullopt);
+  EXPECT_EQ(dialogs.choose_directory(), std::nullopt);
 }
 
 TEST(TkDialogs, ChooserReturnsWhenTheMainWindowIsDestroyed) {
   tk::Interp interp;
   tk::TkDialogs dialogs(interp);
   interp.call({"after", "300", "destroy ."});
-  EXPECT_EQ(dialogs.choose_directory({"選擇資料夾", "/", true}), std::nullopt);
+  EXPECT_EQ(dialogs.choose_directory(), std::nullopt);
 }
 
 TEST(TkDialogs, ChooserGivesTheChosenFolder) {
@@ -65,7 +65,7 @@ TEST(TkDialogs, ChooserGivesTheChosenFolder) {
   interp.call({"after", "300",
                "::tk::dialog::file::chooseDir::Done .__tk_choosedir " +
                    interp.make_list({folder.path().string()})});
-  EXPECT_EQ(dialogs.choose_directory({"選擇資料夾", folder.path().string(), true}),
+  EXPECT_EQ(dialogs.choose_directory(),
             folder.path().string());
 }
 
@@ -74,8 +74,8 @@ TEST(ScriptedDialogs, RecordsInOrderAndAnswersTheChooser) {
   dialogs.directory_answers.push_back("/books");
   dialogs.show_warning("警告", "w");
   dialogs.force_focus(".x");
-  EXPECT_EQ(dialogs.choose_directory({"t", "", false}), "/books");
-  EXPECT_EQ(dialogs.choose_directory({"t", "", false}), std::nullopt);
+  EXPECT_EQ(dialogs.choose_directory(), "/books");
+  EXPECT_EQ(dialogs.choose_directory(), std::nullopt);
   ASSERT_EQ(dialogs.events.size(), 4u);
   EXPECT_EQ(dialogs.events[0].kind, tk::BoxKind::warning);
   EXPECT_EQ(dialogs.events[1].window, ".x");

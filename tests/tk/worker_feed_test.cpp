@@ -1,0 +1,78 @@
+#include "tk/worker_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+void serve_until(const std::atomic<bool>& flag) {
+  while (!flag) Tcl_DoOneEvent(TCL_DONT_WAIT) || (std::this_thread::yield(), true);
+}
+
+void serve_pending() {
+  while (Tcl_DoOneEvent(TCL_DONT_WAIT)) {
+  }
+}
+
+TEST(LabelFeed, CoalescesToTheNewestTextAndReportsAGoneLabelAtOnce) {
+  tk::Interp interp;
+  tk::GuiThread gui(interp);
+  interp.call({"label", ".status", "-text", "等待中...."});
+  tk::LabelFeed feed(interp, gui, ".status");
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    for (int i = 0; i < 20000; ++i) feed.set_text("拷貝/書/" + std::to_string(i) + "...");
+    done = true;
+  });
+  serve_until(done);
+  worker.join();
+  serve_pending();
+  EXPECT_EQ(interp.call({".status", "cget", "-text"}), "拷貝/書/19999...");
+
+  interp.call({"destroy", ".status"});
+  EXPECT_FALSE(feed.alive());
+  std::string error;
+  std::thread late([&] {
+    try {
+      feed.set_text("x");
+    } catch (const tk::TclError& failure) {
+      error = failure.what();
+    }
+  });
+  late.join();
+  EXPECT_EQ(error, "invalid command name \".status\"");
+}
+
+TEST(LabelFeed, FailsOnceTheMainWindowIsGone) {
+  tk::Interp interp;
+  tk::GuiThread gui(interp);
+  interp.call({"label", ".status"});
+  tk::LabelFeed feed(interp, gui, ".status");
+  interp.call({"destroy", "."});
+  EXPECT_THROW(feed.set_text("x"), tk::TclError);
+}
+
+TEST(ConsoleFeed, WritesEveryLineInOrderOnTheGuiThread) {
+  tk::Interp interp;
+  tk::GuiThread gui(interp);
+  std::ostringstream out;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    tk::ConsoleFeed console(gui, out);
+    for (int i = 0; i < 30000; ++i) console.line("/樹/" + std::to_string(i));
+    console.flush();
+    gui.post([&] { done = true; });
+  });
+  serve_until(done);
+  worker.join();
+  std::istringstream lines(out.str());
+  std::string line;
+  int expected = 0;
+  while (std::getline(lines, line)) ASSERT_EQ(line, "/樹/" + std::to_string(expected++));
+  EXPECT_EQ(expected, 30000);
+}
+
+}  // namespace
