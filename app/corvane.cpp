@@ -47,6 +47,7 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
       environment_(std::move(environment)),
       log_(environment_.log != nullptr ? *environment_.log : std::cout) {
   interp_ = std::make_unique<tk::Interp>(environment_.argv0);
+  gui_ = std::make_unique<tk::GuiThread>(*interp_);
   dialogs_ =
       environment_.make_dialogs ? environment_.make_dialogs(*interp_) : real_dialogs(*interp_);
   if (environment_.on_main_window_created) environment_.on_main_window_created(*interp_);

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "settings/config.h"
 #include "tk/dialogs.h"
+#include "tk/gui_thread.h"
 #include "tk/interp.h"
 
 namespace app {
@@ -76,6 +77,9 @@ class Corvane {
 
   tk::Interp& interp() { return *interp_; }
   tk::Dialogs& dialogs() { return *dialogs_; }
+  // Worker threads hand their Tk work to the GUI thread through this.
+  tk::GuiThread& gui() { return *gui_; }
+  std::ostream& log() { return log_; }
 
   // State of the run. `window` is the Tk main window.
   const std::string window = ".";
@@ -105,6 +109,7 @@ class Corvane {
   std::ostream& log_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<tk::Dialogs> dialogs_;
+  std::unique_ptr<tk::GuiThread> gui_;
   platform::ChildReaper children_;
   void* reap_timer_ = nullptr;
   std::string main_label_photo_;
