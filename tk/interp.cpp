@@ -9,6 +9,46 @@
 namespace tk {
 namespace {
 
+// Tcl 8.6 keeps a character beyond U+FFFF as a surrogate pair and U+0000 as C0 80 inside; its
+// utf-8 encoding maps both to and from standard UTF-8. Every string crosses through it here.
+// (Bytes that are not UTF-8 enter as the Latin-1 characters they spell, as Tcl's own file
+// names do.)
+Tcl_Encoding utf8_encoding = nullptr;
+
+bool is_plain_ascii(std::string_view text) {
+  for (char c : text) {
+    if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+Tcl_Obj* new_string(std::string_view text) {
+  if (is_plain_ascii(text)) {
+    return Tcl_NewStringObj(text.data(), static_cast<Tcl_Size>(text.size()));
+  }
+  Tcl_DString internal;
+  Tcl_ExternalToUtfDString(utf8_encoding, text.data(), static_cast<Tcl_Size>(text.size()),
+                           &internal);
+  Tcl_Obj* object = Tcl_NewStringObj(Tcl_DStringValue(&internal), Tcl_DStringLength(&internal));
+  Tcl_DStringFree(&internal);
+  return object;
+}
+
+std::string string_of(Tcl_Obj* object) {
+  Tcl_Size length = 0;
+  const char* text = Tcl_GetStringFromObj(object, &length);
+  const std::string_view internal(text, static_cast<std::size_t>(length));
+  if (is_plain_ascii(internal)) return std::string(internal);
+  Tcl_DString external;
+  Tcl_UtfToExternalDString(utf8_encoding, text, length, &external);
+  std::string result(Tcl_DStringValue(&external),
+                     static_cast<std::size_t>(Tcl_DStringLength(&external)));
+  Tcl_DStringFree(&external);
+  return result;
+}
+
+std::string result_of(Tcl_Interp* interp) { return string_of(Tcl_GetObjResult(interp)); }
+
 // Background errors (an error escaping an event handler) are dropped: the window stays as it
 // was and nothing is shown, instead of Tk's error dialog.
 int drop_background_error(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[]) {
@@ -65,31 +105,17 @@ int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   std::shared_ptr<Callback> callback = static_cast<CommandRecord*>(data)->callback;
   Args args;
   args.reserve(objc > 0 ? objc - 1 : 0);
-  for (int i = 1; i < objc; ++i) {
-    Tcl_Size length = 0;
-    const char* text = Tcl_GetStringFromObj(objv[i], &length);
-    args.emplace_back(text, static_cast<std::size_t>(length));
-  }
+  for (int i = 1; i < objc; ++i) args.push_back(string_of(objv[i]));
   try {
     std::string result = (*callback)(args);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<Tcl_Size>(result.size())));
+    Tcl_SetObjResult(interp, new_string(result));
     return TCL_OK;
   } catch (const std::exception& error) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(error.what(), -1));
+    Tcl_SetObjResult(interp, new_string(error.what()));
   } catch (...) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown error", -1));
   }
   return TCL_ERROR;
-}
-
-Tcl_Obj* new_string(std::string_view text) {
-  return Tcl_NewStringObj(text.data(), static_cast<Tcl_Size>(text.size()));
-}
-
-std::string result_of(Tcl_Interp* interp) {
-  Tcl_Size length = 0;
-  const char* text = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
-  return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::string eval_objects(Tcl_Interp* interp, std::vector<Tcl_Obj*>& objects) {
@@ -107,6 +133,8 @@ void initialise_tcl_library(const char* argv0) {
     Tcl_FindExecutable(argv0);
     // Without this Tcl takes iso8859-1 under LANG=C and Chinese file names break.
     Tcl_SetSystemEncoding(nullptr, "utf-8");
+    // Kept for the whole run: every crossing string uses it.
+    utf8_encoding = Tcl_GetEncoding(nullptr, "utf-8");
   });
 }
 
@@ -195,29 +223,28 @@ std::string Interp::unique_path(std::string_view parent, std::string_view stem) 
 }
 
 std::string Interp::get_var(std::string_view name) {
-  std::string variable(name);
-  Tcl_Obj* value = Tcl_GetVar2Ex(interp_, variable.c_str(), nullptr, TCL_GLOBAL_ONLY);
-  if (value == nullptr) throw TclError("no variable " + variable);
-  Tcl_Size length = 0;
-  const char* text = Tcl_GetStringFromObj(value, &length);
-  return std::string(text, static_cast<std::size_t>(length));
+  Tcl_Obj* variable = new_string(name);
+  Tcl_IncrRefCount(variable);
+  Tcl_Obj* value = Tcl_ObjGetVar2(interp_, variable, nullptr, TCL_GLOBAL_ONLY);
+  Tcl_DecrRefCount(variable);
+  if (value == nullptr) throw TclError("no variable " + std::string(name));
+  return string_of(value);
 }
 
 void Interp::set_var(std::string_view name, std::string_view value) {
-  std::string variable(name);
-  if (Tcl_SetVar2Ex(interp_, variable.c_str(), nullptr, new_string(value),
-                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
-    throw TclError(result_of(interp_));
-  }
+  Tcl_Obj* variable = new_string(name);
+  Tcl_IncrRefCount(variable);
+  Tcl_Obj* stored = Tcl_ObjSetVar2(interp_, variable, nullptr, new_string(value),
+                                   TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  Tcl_DecrRefCount(variable);
+  if (stored == nullptr) throw TclError(result_of(interp_));
 }
 
 std::string Interp::make_list(const std::vector<std::string>& items) {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(list);
   for (const std::string& item : items) Tcl_ListObjAppendElement(nullptr, list, new_string(item));
-  Tcl_Size length = 0;
-  const char* text = Tcl_GetStringFromObj(list, &length);
-  std::string result(text, static_cast<std::size_t>(length));
+  std::string result = string_of(list);
   Tcl_DecrRefCount(list);
   return result;
 }
@@ -233,11 +260,7 @@ std::vector<std::string> Interp::split_list(std::string_view text) {
   }
   std::vector<std::string> items;
   items.reserve(static_cast<std::size_t>(count));
-  for (Tcl_Size i = 0; i < count; ++i) {
-    Tcl_Size length = 0;
-    const char* item = Tcl_GetStringFromObj(elements[i], &length);
-    items.emplace_back(item, static_cast<std::size_t>(length));
-  }
+  for (Tcl_Size i = 0; i < count; ++i) items.push_back(string_of(elements[i]));
   Tcl_DecrRefCount(list);
   return items;
 }

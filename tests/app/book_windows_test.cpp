@@ -580,4 +580,48 @@ TEST(EditWindow, DeleteOfARowThatNoLongerMatchesItsPositionChangesNothing) {
   EXPECT_TRUE(program.boxes().empty());
 }
 
+TEST(EditWindow, NameWithACharacterThatTclMadeBeyondTheBasicPlaneIsAddedShownAndDeleted) {
+  ProgramRun program;
+  const std::string name = "笑\xF0\x9F\x98\x80臉";  // U+1F600 between two CJK characters
+  const std::string path = "/opt/books/smile.sh";
+  std::string edit_view, open_view, selected, file_after_add;
+  Rows edit_rows, open_rows, rows_after_delete, names_after_delete;
+  program.run([&](app::Corvane& app, GuiScript& script) {
+    script.step([&] {
+      edit_view = open_window(app, "add_book", ".edit_book");
+      // Tcl itself makes the character (it holds it as a surrogate pair inside).
+      app.interp().call({"eval", edit_view + ".name insert end \"笑\\uD83D\\uDE00臉\""});
+      app.interp().call({edit_view + ".path", "insert", "end", path});
+      press(app, edit_view, "add_btn");
+      file_after_add = read_file(program.config());
+      edit_rows = variable_rows(app, edit_view);
+    });
+    script.step([&] {
+      open_view = open_window(app, "open_book", ".open_book");
+      open_rows = listbox_rows(app, open_view);
+      select_row(app, open_view, 0);
+      selected = cget(app, open_view + ".now_selected_message", "-text");
+    });
+    // The first window's rows begin with the placeholder: delete from a fresh one.
+    script.step([&] {
+      const std::string view = open_window(app, "add_book", ".edit_book");
+      select_row(app, view, 0);
+      press(app, view, "delete_btn");
+      rows_after_delete = variable_rows(app, view);
+      names_after_delete = app.book_name_list;
+    });
+  });
+  const std::string template_text = with_crlf(settings::kConfigTemplate);
+  EXPECT_EQ(file_after_add, template_text + "\r\n" + entry_line(name, path));
+  EXPECT_EQ(edit_rows, (Rows{"無可用電子書", name + ">" + path}));
+  EXPECT_EQ(open_rows, Rows{name});
+  EXPECT_EQ(selected, "目前已選擇: " + name);
+  EXPECT_EQ(rows_after_delete, Rows{});
+  EXPECT_TRUE(names_after_delete.empty());
+  EXPECT_EQ(read_file(program.config()), template_text + "\r\n");
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].message, "電子書名稱 " + name + " 已新增到設定檔!");
+}
+
 }  // namespace

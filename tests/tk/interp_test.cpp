@@ -28,6 +28,45 @@ TEST(Interp, WordsReachTclUnparsed) {
   EXPECT_EQ(interp.split_list(interp.make_list(texts)), texts);
 }
 
+// Tcl 8.6 holds U+1F600 as the surrogate pair \uD83D\uDE00 (it reads \U0001F600 as U+FFFD).
+const std::string kEmoji = "\xF0\x9F\x98\x80";
+const std::string kExtensionB = "\xF0\xA0\x80\x80";  // U+20000
+
+TEST(Interp, CharactersBeyondTheBasicPlaneThatTclMadeLeaveAsUtf8) {
+  tk::Interp interp;
+  interp.call({"text", ".t"});
+  interp.call({"eval", ".t insert end \"a\\uD83D\\uDE00b\""});
+  EXPECT_EQ(interp.call({".t", "get", "1.0", "end-1c"}), "a" + kEmoji + "b");
+  interp.call({"eval", ".t insert end [encoding convertfrom utf-8 \\xF0\\xA0\\x80\\x80]"});
+  EXPECT_EQ(interp.call({".t", "get", "1.0", "end-1c"}), "a" + kEmoji + "b" + kExtensionB);
+  interp.call({"eval", "set ::made \\uD83D\\uDE00"});
+  EXPECT_EQ(interp.get_var("made"), kEmoji);
+  EXPECT_EQ(interp.split_list(interp.call({"eval", "list x $::made"})),
+            (std::vector<std::string>{"x", kEmoji}));
+}
+
+TEST(Interp, CharactersBeyondTheBasicPlaneAndNulRoundTripExactly) {
+  tk::Interp interp;
+  std::vector<std::string> seen;
+  std::string echo = interp.create_command("echo", [&seen](const tk::Args& args) {
+    seen = args;
+    return args.at(0);
+  });
+  const std::vector<std::string> texts = {kEmoji, "書" + kExtensionB + "名", std::string("a\0b", 3),
+                                          kEmoji + std::string(1, '\0')};
+  for (const std::string& text : texts) {
+    interp.set_var("given", text);
+    EXPECT_EQ(interp.get_var("given"), text);
+    EXPECT_EQ(interp.call({echo, text}), text);
+    EXPECT_EQ(seen, std::vector<std::string>{text});
+  }
+  // What C++ hands over is the very character that Tcl spells with its escapes.
+  interp.set_var("given", "x" + kEmoji);
+  EXPECT_EQ(interp.call({"eval", "string equal $::given x\\uD83D\\uDE00"}), "1");
+  EXPECT_EQ(interp.call({"string", "length", std::string("a\0b", 3)}), "3");
+  EXPECT_EQ(interp.split_list(interp.make_list(texts)), texts);
+}
+
 TEST(Interp, SystemEncodingIsUtf8) {
   tk::Interp interp;
   EXPECT_EQ(interp.call({"encoding", "system"}), "utf-8");
