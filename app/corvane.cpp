@@ -208,12 +208,19 @@ void Corvane::main() {
     words.insert(words.end(), look.begin(), look.end());
     tcl.call(words);
   };
-  // About and Settings open their windows once those exist; until then they do nothing.
-  tool_button(tool_bar + ".about", {"-text", "關於"}, "");
+  tool_button(tool_bar + ".about", {"-text", "關於"},
+              tcl.create_command("about_window", [this](const tk::Args&) {
+                about_window();
+                return std::string();
+              }));
   tcl.call({"pack", tool_bar + ".about", "-side", "right"});
   std::string settings_picture = tk::create_photo(tcl, settings_scaled.get());
   kept_pictures_.push_back(settings_picture);
-  tool_button(tool_bar + ".settings", {"-image", settings_picture}, "");
+  tool_button(tool_bar + ".settings", {"-image", settings_picture},
+              tcl.create_command("settings_window", [this](const tk::Args&) {
+                settings_window();
+                return std::string();
+              }));
   tcl.call({"pack", tool_bar + ".settings", "-side", "left", "-padx", "10"});
   std::string refresh_picture = tk::create_photo(tcl, refresh_scaled.get());
   kept_pictures_.push_back(refresh_picture);
@@ -245,8 +252,10 @@ std::string Corvane::resize_picture(const fs::path& img_path, int size_a, int si
   return tk::create_photo(*interp_, scaled_picture(img_path, size_a, size_b, method));
 }
 
-void Corvane::do_open_browser() {
-  platform::open_in_browser(platform::kSearchEngineAddress, children_);
+void Corvane::do_open_browser() { open_page(platform::kSearchEngineAddress); }
+
+void Corvane::open_page(const std::string& address) {
+  platform::open_in_browser(address, children_);
   watch_children();
 }
 

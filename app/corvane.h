@@ -60,6 +60,8 @@ class Corvane {
   void edit_book();
   void open_book(const std::string& window, const std::string& book_name,
                  const std::string& book_path);
+  void about_window();
+  void settings_window();
 
   // The settings file.
   void create_config();
@@ -101,6 +103,8 @@ class Corvane {
   std::string create_secondary_window(const std::string& stem, const std::string& title,
                                       const std::string& geometry,
                                       const std::filesystem::path& icon);
+  // Opens a web address in the default browser; whether the browser came up is not followed.
+  void open_page(const std::string& address);
   // Reaps finished children from a timer while any are left.
   void watch_children();
 

@@ -51,6 +51,15 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
+std::string newest_window(app::Corvane& app, const std::string& stem) {
+  std::string found;
+  for (const std::string& child :
+       app.interp().split_list(app.interp().call({"winfo", "children", "."}))) {
+    if (child.rfind(stem, 0) == 0) found = child;
+  }
+  return found;
+}
+
 void select_row(app::Corvane& app, const std::string& view, int row) {
   const std::string listbox = view + ".listbox";
   app.interp().call({listbox, "selection", "clear", "0", "end"});

@@ -44,6 +44,9 @@ std::string cget(app::Corvane& app, const std::string& widget, const std::string
 // `text` with every LF stored as CR LF, as the settings file holds it.
 std::string with_crlf(std::string_view text);
 
+// The newest top-level window whose path starts with `stem`, e.g. ".open_book".
+std::string newest_window(app::Corvane& app, const std::string& stem);
+
 // Selects one row of `view`'s list box the way a click does.
 void select_row(app::Corvane& app, const std::string& view, int row);
 

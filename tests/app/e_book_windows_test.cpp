@@ -9,6 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::cget;
 using test_support::GuiScript;
+using test_support::newest_window;
 using test_support::ProgramRun;
 using test_support::read_file;
 using test_support::select_row;
@@ -16,16 +17,6 @@ using test_support::variable_rows;
 using test_support::wait_ms;
 using test_support::write_file;
 using test_support::zombie_children;
-
-// The newest top-level window whose path starts with `stem`.
-std::string newest_window(app::Corvane& app, const std::string& stem) {
-  std::string found;
-  for (const std::string& child :
-       app.interp().split_list(app.interp().call({"winfo", "children", "."}))) {
-    if (child.rfind(stem, 0) == 0) found = child;
-  }
-  return found;
-}
 
 TEST(OpenWindow, EmptyListShowsThePlaceholderAndRefusesToOpen) {
   ProgramRun program;
