@@ -209,10 +209,10 @@ TEST(SettingsWindow, CleanRecreatesThePresentFileAndRefusesAMissingOne) {
   EXPECT_GT(boxes[1].message.size(), std::string("清理設定檔失敗! ").size());
 }
 
-// A stand-in xdg-open first on PATH that appends its arguments, one line a call.
+// A stand-in xdg-open first on PATH that appends its argument count and arguments, one line a
+// call written at once: two calls may run side by side.
 constexpr char kFakeXdgOpen[] = R"(#!/bin/sh
-printf '%s|' "$@" >> "$VELLORA_XDG_REPORT"
-printf '\n' >> "$VELLORA_XDG_REPORT"
+printf '%s\n' "$#|$*" >> "$VELLORA_XDG_REPORT"
 )";
 
 TEST(SettingsWindow, ChangeThemeOpensTheThemePageEachTime) {
@@ -239,7 +239,7 @@ TEST(SettingsWindow, ChangeThemeOpensTheThemePageEachTime) {
     });
   });
   setenv("PATH", old_path.c_str(), 1);
-  const std::string line = std::string(platform::kThemePageAddress) + "|\n";
+  const std::string line = std::string("1|") + platform::kThemePageAddress + "\n";
   EXPECT_EQ(read_file(report), line + line);
   EXPECT_TRUE(program.boxes().empty());
 }
