@@ -47,7 +47,8 @@ double lanczos_filter(double x) {
   return 0.0;
 }
 
-// Per output pixel: the first source index, the number of taps, and `ksize` fixed-point weights.
+// Per output pixel of one span of outputs: the first source index, the number of taps, and
+// `ksize` fixed-point weights. A span keeps the table small whatever the source's length.
 struct Coefficients {
   int ksize = 0;
   std::vector<int> first;
@@ -55,40 +56,59 @@ struct Coefficients {
   std::vector<std::int32_t> weights;
 };
 
-Coefficients precompute(int in_size, int out_size, ResampleFilter filter) {
-  const double filter_support = filter == ResampleFilter::bicubic ? 2.0 : 3.0;
-  double (*const fn)(double) = filter == ResampleFilter::bicubic ? bicubic_filter : lanczos_filter;
+// One resampled axis: `in_size` source pixels, of which the box [in0, in1) maps onto `out_size`.
+struct Axis {
+  int in_size = 0;
+  double in0 = 0, in1 = 0;
+  int out_size = 0;
+  ResampleFilter filter = ResampleFilter::bicubic;
 
-  const double scale = static_cast<double>(static_cast<float>(in_size)) / out_size;
+  double scale() const { return (in1 - in0) / out_size; }
+  int ksize() const {
+    const double support = (filter == ResampleFilter::bicubic ? 2.0 : 3.0) * std::max(scale(), 1.0);
+    return static_cast<int>(std::ceil(support)) * 2 + 1;
+  }
+  // Pillow maps the box through a float.
+  static Axis whole(int in_size, int out_size, ResampleFilter filter) {
+    return {in_size, 0.0, static_cast<double>(static_cast<float>(in_size)), out_size, filter};
+  }
+};
+
+// The coefficients of outputs [begin, end).
+Coefficients precompute(const Axis& axis, int begin, int end) {
+  double (*const fn)(double) =
+      axis.filter == ResampleFilter::bicubic ? bicubic_filter : lanczos_filter;
+  const double scale = axis.scale();
   const double filterscale = std::max(scale, 1.0);
-  const double support = filter_support * filterscale;
+  const double support = (axis.filter == ResampleFilter::bicubic ? 2.0 : 3.0) * filterscale;
 
   Coefficients c;
-  c.ksize = static_cast<int>(std::ceil(support)) * 2 + 1;
-  c.first.resize(out_size);
-  c.count.resize(out_size);
-  c.weights.assign(static_cast<std::size_t>(out_size) * c.ksize, 0);
+  c.ksize = axis.ksize();
+  const int n = end - begin;
+  c.first.resize(n);
+  c.count.resize(n);
+  c.weights.assign(static_cast<std::size_t>(n) * c.ksize, 0);
   std::vector<double> k(c.ksize);
   const double ss = 1.0 / filterscale;
-  for (int xx = 0; xx < out_size; ++xx) {
-    const double center = (xx + 0.5) * scale;
+  for (int xx = begin; xx < end; ++xx) {
+    const double center = axis.in0 + (xx + 0.5) * scale;
     const int xmin = std::max(0, static_cast<int>(center - support + 0.5));
-    const int xmax = std::min(in_size, static_cast<int>(center + support + 0.5)) - xmin;
+    const int xmax = std::min(axis.in_size, static_cast<int>(center + support + 0.5)) - xmin;
     double ww = 0.0;
     for (int x = 0; x < xmax; ++x) {
       const double w = fn((x + xmin - center + 0.5) * ss);
       k[x] = w;
       ww += w;
     }
-    std::int32_t* out = &c.weights[static_cast<std::size_t>(xx) * c.ksize];
+    std::int32_t* out = &c.weights[static_cast<std::size_t>(xx - begin) * c.ksize];
     for (int x = 0; x < xmax; ++x) {
       double v = k[x];
       if (ww != 0.0) v /= ww;
       out[x] = static_cast<std::int32_t>(v < 0 ? -0.5 + v * (1 << kPrecisionBits)
                                                : 0.5 + v * (1 << kPrecisionBits));
     }
-    c.first[xx] = xmin;
-    c.count[xx] = std::max(xmax, 0);
+    c.first[xx - begin] = xmin;
+    c.count[xx - begin] = std::max(xmax, 0);
   }
   return c;
 }
@@ -226,6 +246,167 @@ void for_rows(int rows, std::size_t work_per_row, Fn fn) {
   fn(0, std::min(rows, chunk));
 }
 
+// Runs fn(begin, end, coefficients) over spans of the axis' outputs whose tables (with the
+// vector kernel's four-fold copy) stay near 4 MB: one span for any ordinary picture.
+template <typename Fn>
+int for_spans(const Axis& axis, Fn fn) {
+  constexpr std::size_t kTableBytes = 4 << 20;
+  const std::size_t per_output = static_cast<std::size_t>(axis.ksize()) * sizeof(std::int32_t) * 5;
+  const int length = static_cast<int>(std::clamp<std::size_t>(
+      kTableBytes / per_output, 1, static_cast<std::size_t>(axis.out_size)));
+  for (int begin = 0; begin < axis.out_size; begin += length) {
+    const int end = std::min(axis.out_size, begin + length);
+    fn(begin, end, precompute(axis, begin, end));
+  }
+  return (axis.out_size + length - 1) / length;
+}
+
+std::size_t stride_of(int width) { return static_cast<std::size_t>(width) * 4; }
+
+void unpremultiply_rows(std::uint8_t* pixels, int width, int rows) {
+  for_rows(rows, stride_of(width), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) unpremultiply_row(&pixels[y * stride_of(width)], width);
+  });
+}
+
+// Filters `rows` rows of `in` (axis.in_size pixels wide) along x into `out` (axis.out_size
+// wide). `premultiply`: the rows are not premultiplied yet. `finish`: the result is final.
+void horizontal_pass(const std::uint8_t* in, int rows, bool premultiply, const Axis& axis,
+                     std::uint8_t* out, bool finish) {
+  const std::size_t in_stride = stride_of(axis.in_size), out_stride = stride_of(axis.out_size);
+  int spans = 0;
+  const auto run_span = [&](int begin, int end, Coefficients c) {
+    const int n = end - begin;
+    // The span reads only source columns [low, high).
+    const int low = c.first[0];
+    const int high = c.first[n - 1] + c.count[n - 1];
+    for (int& f : c.first) f -= low;
+    const bool fused = finish && begin == 0 && end == axis.out_size;
+    spans += 1;
+    std::vector<std::int32_t> weights4;
+#ifdef VELLORA_HAVE_AVX2_PATH
+    const bool avx2 = cpu_has_avx2();
+    if (avx2) {
+      weights4.resize(c.weights.size() * 4);
+      for (std::size_t i = 0; i < c.weights.size(); ++i) {
+        for (int k = 0; k < 4; ++k) weights4[i * 4 + k] = c.weights[i];
+      }
+    }
+#endif
+    for_rows(rows, stride_of(n) * c.ksize, [&](int y0, int y1) {
+      std::vector<std::uint8_t> row(premultiply ? stride_of(high - low) : 0);
+      for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* src = in + y * in_stride + stride_of(low);
+        if (premultiply) {
+          premultiply_row(src, row.data(), high - low);
+          src = row.data();
+        }
+        std::uint8_t* dst = out + y * out_stride + stride_of(begin);
+#ifdef VELLORA_HAVE_AVX2_PATH
+        if (avx2) {
+          horizontal_row_avx2(src, dst, n, c.ksize, c.first.data(), c.count.data(),
+                              weights4.data());
+        } else
+#endif
+        {
+          horizontal_row(src, dst, n, c.ksize, c.first.data(), c.count.data(), c.weights.data());
+        }
+        if (fused) unpremultiply_row(dst, n);
+      }
+    });
+  };
+  for_spans(axis, run_span);
+  if (finish && spans > 1) unpremultiply_rows(out, axis.out_size, rows);
+}
+
+// Filters premultiplied `in` (`width` pixels wide; row r of the axis is row r - row_shift of
+// `in`) along y into `out` (axis.out_size rows).
+void vertical_pass(const std::uint8_t* in, int width, int row_shift, const Axis& axis,
+                   std::uint8_t* out, bool finish) {
+  const std::size_t stride = stride_of(width);
+  const int spans = for_spans(axis, [&](int begin, int end, const Coefficients& c) {
+    const bool fused = finish && begin == 0 && end == axis.out_size;
+    for_rows(end - begin, stride * c.ksize, [&](int y0, int y1) {
+      std::vector<std::int32_t> sums(stride);
+      for (int y = y0; y < y1; ++y) {
+        std::uint8_t* row = out + (begin + y) * stride;
+        vertical_row(in + (c.first[y] - row_shift) * stride, stride, c.count[y],
+                     &c.weights[static_cast<std::size_t>(y) * c.ksize], sums.data(), row);
+        if (fused) unpremultiply_row(row, width);
+      }
+    });
+  });
+  if (finish && spans > 1) unpremultiply_rows(out, width, axis.out_size);
+}
+
+bool is_opaque(const RgbaImage& image) {
+  unsigned all = 255;
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) all &= image.pixels[i];
+  return all == 255;
+}
+
+std::vector<std::uint8_t> premultiplied(const std::uint8_t* in, int width, int height) {
+  std::vector<std::uint8_t> out(stride_of(width) * height);
+  for_rows(height, stride_of(width), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      premultiply_row(in + y * stride_of(width), &out[y * stride_of(width)], width);
+    }
+  });
+  return out;
+}
+
+// From this reduction factor on, whole blocks are first averaged down (Pillow's reducing_gap):
+// the filter's support, its table and the time to compute it then follow the output, not the
+// source. Pictures of ordinary proportions shown at ordinary sizes never come near it.
+constexpr double kBoxReductionFrom = 32.0;
+constexpr int kReducingGap = 3;
+
+int reduction_factor(int in_size, int out_size) {
+  const double scale = static_cast<double>(in_size) / out_size;
+  return scale < kBoxReductionFrom ? 1 : static_cast<int>(scale / kReducingGap);
+}
+
+// The means of factor_x by factor_y blocks (those at the right and bottom edges may be partial),
+// premultiplied.
+std::vector<std::uint8_t> box_reduce(const std::uint8_t* in, int width, int height,
+                                     bool premultiply, int factor_x, int factor_y) {
+  const int out_width = (width + factor_x - 1) / factor_x;
+  const int out_height = (height + factor_y - 1) / factor_y;
+  std::vector<std::uint8_t> out(stride_of(out_width) * out_height);
+  for_rows(out_height, stride_of(width) * factor_y, [&](int begin, int end) {
+    std::vector<std::uint64_t> sums(stride_of(out_width));
+    for (int yy = begin; yy < end; ++yy) {
+      std::fill(sums.begin(), sums.end(), 0);
+      const int y_end = std::min(height, (yy + 1) * factor_y);
+      for (int y = yy * factor_y; y < y_end; ++y) {
+        const std::uint8_t* p = in + y * stride_of(width);
+        for (int xx = 0; xx < out_width; ++xx) {
+          std::uint64_t* s = &sums[stride_of(xx)];
+          const int x_end = std::min(width, (xx + 1) * factor_x);
+          for (int x = xx * factor_x; x < x_end; ++x, p += 4) {
+            const unsigned a = p[3];
+            for (int c = 0; c < 3; ++c) s[c] += premultiply ? muldiv255(p[c], a) : p[c];
+            s[3] += a;
+          }
+        }
+      }
+      const std::uint64_t rows = y_end - yy * factor_y;
+      std::uint8_t* row = &out[yy * stride_of(out_width)];
+      for (int xx = 0; xx < out_width; ++xx) {
+        const std::uint64_t n = rows * (std::min(width, (xx + 1) * factor_x) - xx * factor_x);
+        for (int c = 0; c < 4; ++c) {
+          row[xx * 4 + c] = static_cast<std::uint8_t>((sums[xx * 4 + c] + n / 2) / n);
+        }
+      }
+    }
+  });
+  return out;
+}
+
+bool changes(const Axis& axis) {
+  return axis.out_size != axis.in_size || axis.in0 != 0.0 || axis.in1 != axis.in_size;
+}
+
 }  // namespace
 
 namespace detail {
@@ -238,6 +419,8 @@ void allow_simd_resampling(bool allowed) {
 }
 }  // namespace detail
 
+// Filters along x first, as Pillow does, unless that intermediate would be far larger than the
+// source and the result together (a narrow, tall source made wide): then along y first.
 RgbaImage resample(const RgbaImage& source, int width, int height, ResampleFilter filter) {
   if (width < 1 || height < 1) throw std::invalid_argument("picture size must be at least 1x1");
   if (source.width < 1 || source.height < 1 ||
@@ -249,81 +432,69 @@ RgbaImage resample(const RgbaImage& source, int width, int height, ResampleFilte
   }
   if (width == source.width && height == source.height) return source;
 
-  const bool need_horizontal = width != source.width;
-  const bool need_vertical = height != source.height;
-  const Coefficients horiz = precompute(source.width, width, filter);
-  Coefficients vert = precompute(source.height, height, filter);
+  // Premultiplying leaves an opaque picture as it is.
+  bool premultiply = !is_opaque(source);
+  const std::uint8_t* in = source.pixels.data();
+  int in_width = source.width, in_height = source.height;
+  Axis x_axis = Axis::whole(in_width, width, filter);
+  Axis y_axis = Axis::whole(in_height, height, filter);
 
-  const std::size_t in_stride = static_cast<std::size_t>(source.width) * 4;
-  const std::size_t out_stride = static_cast<std::size_t>(width) * 4;
-
-  // Premultiplied, and horizontally filtered when the width changes: only the source rows the
-  // vertical pass reads.
-  const int ybox_first = vert.first[0];
-  const int ybox_last = vert.first[height - 1] + vert.count[height - 1];
-  const int temp_rows = ybox_last - ybox_first;
-  std::vector<std::uint8_t> temp;
-  std::size_t temp_stride;
-  if (need_horizontal) {
-    for (int& f : vert.first) f -= ybox_first;
-    temp_stride = out_stride;
-    temp.resize(temp_stride * temp_rows);
-    std::vector<std::int32_t> weights4;
-#ifdef VELLORA_HAVE_AVX2_PATH
-    const bool avx2 = cpu_has_avx2();
-    if (avx2) {
-      weights4.resize(horiz.weights.size() * 4);
-      for (std::size_t i = 0; i < horiz.weights.size(); ++i) {
-        for (int c = 0; c < 4; ++c) weights4[i * 4 + c] = horiz.weights[i];
-      }
-    }
-#endif
-    for_rows(temp_rows, out_stride * horiz.ksize, [&](int begin, int end) {
-      std::vector<std::uint8_t> row(in_stride);
-      for (int y = begin; y < end; ++y) {
-        premultiply_row(&source.pixels[(ybox_first + y) * in_stride], row.data(), source.width);
-        std::uint8_t* out_row = &temp[y * temp_stride];
-#ifdef VELLORA_HAVE_AVX2_PATH
-        if (avx2) {
-          horizontal_row_avx2(row.data(), out_row, width, horiz.ksize, horiz.first.data(),
-                              horiz.count.data(), weights4.data());
-          continue;
-        }
-#endif
-        horizontal_row(row.data(), out_row, width, horiz.ksize, horiz.first.data(),
-                       horiz.count.data(), horiz.weights.data());
-      }
-    });
-  } else {
-    temp_stride = in_stride;
-    temp.resize(temp_stride * source.height);
-    for_rows(source.height, in_stride, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        premultiply_row(&source.pixels[y * in_stride], &temp[y * temp_stride], source.width);
-      }
-    });
+  std::vector<std::uint8_t> reduced;
+  const int factor_x = reduction_factor(in_width, width);
+  const int factor_y = reduction_factor(in_height, height);
+  if (factor_x > 1 || factor_y > 1) {
+    reduced = box_reduce(in, in_width, in_height, premultiply, factor_x, factor_y);
+    in = reduced.data();
+    premultiply = false;
+    in_width = (in_width + factor_x - 1) / factor_x;
+    in_height = (in_height + factor_y - 1) / factor_y;
+    x_axis = {in_width, 0.0, static_cast<double>(source.width) / factor_x, width, filter};
+    y_axis = {in_height, 0.0, static_cast<double>(source.height) / factor_y, height, filter};
   }
 
   RgbaImage out;
   out.width = width;
   out.height = height;
-  if (!need_vertical) {
-    out.pixels = std::move(temp);
-    for_rows(height, out_stride, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) unpremultiply_row(&out.pixels[y * out_stride], width);
-    });
-    return out;
-  }
-  out.pixels.resize(out_stride * height);
-  for_rows(height, out_stride * vert.ksize, [&](int begin, int end) {
-    std::vector<std::int32_t> sums(out_stride);
-    for (int y = begin; y < end; ++y) {
-      std::uint8_t* row = &out.pixels[y * out_stride];
-      vertical_row(&temp[vert.first[y] * temp_stride], temp_stride, vert.count[y],
-                   &vert.weights[static_cast<std::size_t>(y) * vert.ksize], sums.data(), row);
-      unpremultiply_row(row, width);
+  out.pixels.resize(stride_of(width) * height);
+  std::vector<std::uint8_t> temp;
+  const auto premultiplied_input = [&] {
+    if (premultiply) {
+      temp = premultiplied(in, in_width, in_height);
+      in = temp.data();
+      premultiply = false;
     }
-  });
+  };
+
+  const bool horizontal = changes(x_axis), vertical = changes(y_axis);
+  if (horizontal && vertical) {
+    const int ybox_first = precompute(y_axis, 0, 1).first[0];
+    const Coefficients last = precompute(y_axis, height - 1, height);
+    const int ybox_last = last.first[0] + last.count[0];
+    const std::uint64_t x_first_size = static_cast<std::uint64_t>(width) * (ybox_last - ybox_first);
+    const std::uint64_t y_first_size = static_cast<std::uint64_t>(in_width) * height;
+    const std::uint64_t bound = 4 * (static_cast<std::uint64_t>(source.width) * source.height +
+                                     static_cast<std::uint64_t>(width) * height);
+    if (x_first_size > bound && y_first_size < x_first_size) {
+      premultiplied_input();
+      std::vector<std::uint8_t> columns(stride_of(in_width) * height);
+      vertical_pass(in, in_width, 0, y_axis, columns.data(), false);
+      temp = {};
+      horizontal_pass(columns.data(), height, false, x_axis, out.pixels.data(), true);
+    } else {
+      std::vector<std::uint8_t> rows(stride_of(width) * (ybox_last - ybox_first));
+      horizontal_pass(in + ybox_first * stride_of(in_width), ybox_last - ybox_first, premultiply,
+                      x_axis, rows.data(), false);
+      vertical_pass(rows.data(), width, ybox_first, y_axis, out.pixels.data(), true);
+    }
+  } else if (horizontal) {
+    horizontal_pass(in, height, premultiply, x_axis, out.pixels.data(), true);
+  } else if (vertical) {
+    premultiplied_input();
+    vertical_pass(in, width, 0, y_axis, out.pixels.data(), true);
+  } else {
+    std::copy(in, in + out.pixels.size(), out.pixels.begin());
+    unpremultiply_rows(out.pixels.data(), width, height);
+  }
   return out;
 }
 

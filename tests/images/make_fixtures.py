@@ -277,7 +277,8 @@ FILTERS = {"bicubic": Image.Resampling.BICUBIC, "lanczos": Image.Resampling.LANC
 
 
 def resample_fixtures():
-    sources = {"small": pattern(23, 17, 20), "large": pattern(200, 150, 21)}
+    sources = {"small": pattern(23, 17, 20), "large": pattern(200, 150, 21),
+               "opaque": pattern(160, 90, 22, alpha=False)}
     for name, im in sources.items():
         write(f"resample/{name}.rgba", im.tobytes())
         manifest.append(f"source resample/{name}.rgba {im.width} {im.height}")
@@ -285,6 +286,7 @@ def resample_fixtures():
         "small": [(9, 7), (41, 30), (1, 5), (7, 1), (1, 1), (23, 9), (11, 17), (23, 40), (60, 8),
                   (2, 2)],
         "large": [(130, 97), (200, 61)],
+        "opaque": [(107, 60), (333, 41)],
     }
     for name, sizes in cases.items():
         im = sources[name]

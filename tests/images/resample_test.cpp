@@ -1,8 +1,15 @@
 #include "platform/images/resample.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <fstream>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 #include "platform/images/resample_internal.h"
 #include "tests/images/fixtures.h"
@@ -83,6 +90,94 @@ TEST(Resample, OnePixelSourceFillsTheWholeOutput) {
     // Premultiplied and back: 10*128/255 -> 5 -> 5*255/128 = 9, as Pillow rounds.
     EXPECT_EQ(out.pixels[i * 4 + 0], 9);
     EXPECT_EQ(out.pixels[i * 4 + 3], 128);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Resamples in a child process whose address space may grow by only a small multiple of the
+// source and the output; returns the child's exit status (0: within bounds and as expected).
+template <typename Check>
+int in_limited_child(const RgbaImage& source, int width, int height, Check check) {
+  const std::uint64_t bytes = source.pixels.size() + static_cast<std::uint64_t>(width) * height * 4;
+  const pid_t pid = fork();
+  if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizers reserve terabytes of shadow address space, so only plain builds set the limit.
+    // The headroom covers the worker threads' stacks and malloc arenas.
+    std::ifstream status("/proc/self/status");
+    std::uint64_t used_kib = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) used_kib = std::stoull(line.substr(7));
+    }
+    const rlim_t limit = used_kib * 1024 + 3 * bytes + (384u << 20);
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+#endif
+    try {
+      _exit(check(platform::resample(source, width, height, ResampleFilter::lanczos)) ? 0 : 1);
+    } catch (const std::bad_alloc&) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A source `length` pixels long along one axis and one pixel across: red rises from 0 to 255
+// along it, green stays 77, alpha `alpha`.
+RgbaImage ramp(int length, bool along_x, std::uint8_t alpha) {
+  RgbaImage image{along_x ? length : 1, along_x ? 1 : length, {}};
+  image.pixels.resize(static_cast<std::size_t>(length) * 4);
+  for (int i = 0; i < length; ++i) {
+    std::uint8_t* p = &image.pixels[static_cast<std::size_t>(i) * 4];
+    p[0] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(i) * 255 / (length - 1));
+    p[1] = 77;
+    p[2] = 0;
+    p[3] = alpha;
+  }
+  return image;
+}
+
+// A 1 KB PNG can hold 1x500,000 or 178,956,970x1 pixels: shown at window size, such pictures
+// must cost memory in proportion to themselves and the window, and still look right.
+TEST(Resample, ExtremeProportionsStayWithinASmallMultipleOfSourceAndOutput) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kShrink = 16;  // the same paths at sizes that sanitizers run quickly
+#else
+  constexpr int kShrink = 1;
+#endif
+  struct Shape {
+    int length;
+    bool along_x;
+    std::uint8_t alpha;
+  };
+  for (const Shape& shape :
+       {Shape{500'000 / kShrink, false, 255}, Shape{3'000'000 / kShrink, false, 128},
+        Shape{178'956'970 / kShrink, true, 200}}) {
+    SCOPED_TRACE(std::to_string(shape.length) + (shape.along_x ? " wide" : " tall"));
+    const RgbaImage source = ramp(shape.length, shape.along_x, shape.alpha);
+    constexpr int kWidth = 1280, kHeight = 750;
+    const int status = in_limited_child(source, kWidth, kHeight, [&](const RgbaImage& out) {
+      const int steps = shape.along_x ? kWidth : kHeight;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const std::uint8_t* p = &out.pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+          const int step = shape.along_x ? x : y;
+          const double expected = 255.0 * (step + 0.5) / steps;
+          const bool inside = step > steps / 50 && step < steps - steps / 50;
+          if ((inside && std::abs(p[0] - expected) > 4) || std::abs(p[1] - 77) > 2 ||
+              p[3] != shape.alpha) {
+            return false;
+          }
+        }
+      }
+      return true;
+    });
+    EXPECT_EQ(status, 0) << "1: wrong pixels, 2: out of memory";
   }
 }
 
