@@ -101,12 +101,13 @@ namespace {
 // source and the output; returns the child's exit status (0: within bounds and as expected).
 template <typename Check>
 int in_limited_child(const RgbaImage& source, int width, int height, Check check) {
-  const std::uint64_t bytes = source.pixels.size() + static_cast<std::uint64_t>(width) * height * 4;
   const pid_t pid = fork();
   if (pid == 0) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Sanitizers reserve terabytes of shadow address space, so only plain builds set the limit.
     // The headroom covers the worker threads' stacks and malloc arenas.
+    const std::uint64_t bytes =
+        source.pixels.size() + static_cast<std::uint64_t>(width) * height * 4;
     std::ifstream status("/proc/self/status");
     std::uint64_t used_kib = 0;
     for (std::string line; std::getline(status, line);) {
