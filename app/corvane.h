@@ -62,6 +62,8 @@ class Corvane {
                  const std::string& book_path);
   void about_window();
   void settings_window();
+  // The schedule window; no control opens it yet.
+  void automatic_window();
 
   // The settings file.
   void create_config();
@@ -92,6 +94,8 @@ class Corvane {
   std::vector<std::string> book_executable_list;
   std::optional<std::string> main_label_background_path;
   bool no_book_in_list = false;
+  // The times last confirmed in the schedule windows' entries, shared by all of them.
+  std::optional<std::string> timeA, timeB;
   std::string booK_name;
   std::string main_label;
 
