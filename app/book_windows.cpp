@@ -211,11 +211,18 @@ void Corvane::edit_book() {
     // The rows are those of the moment the window opened: when the selected one no longer
     // shows the e-book at its position, deleting would remove another e-book.
     if (*row >= items.size() || items[*row] != full_info) return std::string();
+    // The list and the rows change only once the file no longer holds the e-book.
+    try {
+      delete_book(book_name, book_path);
+    } catch (const settings::ConfigError& error) {
+      dialogs_->show_error("錯誤", std::string("無法刪除電子書! ") + error.what());
+      dialogs_->force_focus(edit_book_view);
+      return std::string();
+    }
     book_name_list.erase(book_name_list.begin() + static_cast<std::ptrdiff_t>(*row));
     book_executable_list.erase(book_executable_list.begin() + static_cast<std::ptrdiff_t>(*row));
     items.erase(std::find(items.begin(), items.end(), full_info));
     interp_->set_var(exists_books, interp_->make_list(items));
-    delete_book(book_name, book_path);
     return std::string();
   };
 

@@ -2,6 +2,7 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <set>
@@ -27,9 +28,20 @@ std::unique_ptr<tk::Dialogs> real_dialogs(tk::Interp& interp) {
 // The picture file at img_path, decoded and scaled; needs no Tk, so any thread may run it.
 platform::RgbaImage scaled_picture(const fs::path& img_path, int width, int height,
                                    platform::ResampleFilter method) {
-  platform::RgbaImage picture =
-      platform::load_rgba_image(platform::find_file_ignoring_case(img_path));
-  return platform::resample(picture, width, height, method);
+  return platform::resample(platform::load_rgba_image(img_path), width, height, method);
+}
+
+// The files the program ships may carry another letter case on disk than the names it opens
+// ("Corvane.ico" for "corvane.ico"); the user's own pictures are taken by their exact name.
+platform::RgbaImage scaled_asset_picture(const fs::path& img_path, int width, int height,
+                                         platform::ResampleFilter method) {
+  return scaled_picture(platform::find_file_ignoring_case(img_path), width, height, method);
+}
+
+// A path holding a NUL byte names no file (the system would read it only up to the NUL).
+bool entry_exists(const std::string& path) {
+  std::error_code ignored;
+  return path.find('\0') == std::string::npos && fs::exists(fs::path(path), ignored);
 }
 
 struct FeatureButton {
@@ -96,7 +108,7 @@ void Corvane::main() {
   // Decoding and scaling the eight fixed pictures is most of the build's own work: it runs on
   // other threads meanwhile, and each picture (or its error) is taken at the step that shows it.
   auto scale_in_background = [](const fs::path& path, int size) {
-    return std::async(std::launch::async, scaled_picture, path, size, size,
+    return std::async(std::launch::async, scaled_asset_picture, path, size, size,
                       platform::ResampleFilter::lanczos);
   };
   std::vector<std::future<platform::RgbaImage>> button_pictures;
@@ -147,7 +159,7 @@ void Corvane::main() {
 
   if (main_label_background_path) {
     log_ << "[info]檢測到可用背景! 套用中..." << std::endl;
-    if (fs::exists(fs::path(*main_label_background_path), ignored)) {
+    if (entry_exists(*main_label_background_path)) {
       std::string picture = resize_picture(*main_label_background_path, 1280, 750);
       try {
         tcl.call({main_label, "configure", "-image", picture});
@@ -249,7 +261,16 @@ void Corvane::resize_wallpaper() {
 
 std::string Corvane::resize_picture(const fs::path& img_path, int size_a, int size_b,
                                     platform::ResampleFilter method) {
-  return tk::create_photo(*interp_, scaled_picture(img_path, size_a, size_b, method));
+  const fs::path Corvane::*const kAssetPaths[] = {
+      &Corvane::half_life_icon,  &Corvane::corvane,          &Corvane::open_book_picture,
+      &Corvane::open_book_icon,  &Corvane::add_book_picture, &Corvane::setting_icon,
+      &Corvane::refresh_icon,    &Corvane::search_picture,   &Corvane::search_icon,
+      &Corvane::beach_ball_icon, &Corvane::download_picture, &Corvane::download_icon,
+      &Corvane::clock_picture,   &Corvane::clock_icon};
+  const bool asset = std::any_of(std::begin(kAssetPaths), std::end(kAssetPaths),
+                                 [&](auto member) { return this->*member == img_path; });
+  return tk::create_photo(*interp_, asset ? scaled_asset_picture(img_path, size_a, size_b, method)
+                                          : scaled_picture(img_path, size_a, size_b, method));
 }
 
 void Corvane::do_open_browser() { open_page(platform::kSearchEngineAddress); }
@@ -321,7 +342,15 @@ void Corvane::add_book_to_config(const std::string& add_window, const std::strin
     dialogs_->force_focus(add_window);
     return;
   }
-  settings::add_book_to_config(values_.config, name, path, log_);
+  try {
+    settings::add_book_to_config(values_.config, name, path, log_);
+  } catch (const settings::ConfigError& error) {
+    // Reported here, where the window is known; the caller's handler then ends on the error
+    // as it does on any other, before it changes its rows.
+    dialogs_->show_error("錯誤", std::string("無法新增電子書! ") + error.what());
+    dialogs_->force_focus(add_window);
+    throw;
+  }
   if (no_message) return;
   dialogs_->show_info("資訊", "電子書名稱 " + name + " 已新增到設定檔!");
   dialogs_->force_focus(add_window);

@@ -19,8 +19,10 @@ void auto_extract(std::ostream& log);
 void extract_table(std::string_view table, std::ostream& log);
 
 // Rebuilds a table from whatever files "assets" holds (walked top-down, unsorted) and writes it to
-// "build/data.txt" in the default text encoding. Throws on an unreadable file, an unusable
-// "build", or text the encoding cannot hold (data.txt is then left empty).
+// "build/data.txt" in the default text encoding, replacing whatever stands there (a link
+// included) in one step. Throws on an unreadable file (not a regular file, or larger than
+// platform::kAssetFileLimit), an unusable "build", or text the encoding cannot hold (data.txt is
+// then left empty).
 void auto_convert();
 
 // Prints "data_base64 = " and the Base64 of "build/data.txt".

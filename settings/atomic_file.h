@@ -1,48 +1,27 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/safe_file.h"
+
 namespace settings {
 
-// The system calls of a rewrite, behind a seam so that tests can make each step fail and the
-// benchmark can time the flush to disk.
-class FileOps {
- public:
-  virtual ~FileOps() = default;
-  virtual ssize_t write(int fd, const void* data, std::size_t size);
-  virtual int fsync(int fd);
-  virtual int rename(const char* from, const char* to);
-};
+// The rewrite's system calls sit behind the platform's seam; tests and the benchmark replace
+// them through these names.
+using FileOps = platform::FileOps;
+using ScopedFileOps = platform::ScopedFileOps;
+using platform::file_ops;
 
-// The operations in force: the plain system calls unless a ScopedFileOps is alive.
-FileOps& file_ops();
-
-// Puts `ops` in force for its lifetime. Not for use while another thread rewrites a file.
-class ScopedFileOps {
- public:
-  explicit ScopedFileOps(FileOps& ops);
-  ~ScopedFileOps();
-  ScopedFileOps(const ScopedFileOps&) = delete;
-  ScopedFileOps& operator=(const ScopedFileOps&) = delete;
-
- private:
-  FileOps* previous_;
-};
-
-// The whole content of `file`; throws ConfigError (with the system's reason) when it can't be
-// opened or read.
+// The whole content of `file` (at most platform::kConfigFileLimit bytes, a regular file);
+// throws ConfigError (with the system's reason) when it can't be opened or read.
 std::string read_whole_file(const std::filesystem::path& file);
 
-// Replaces `file` with `bytes` so that it always holds either its old or its new content:
-// the bytes go to a temporary file beside it, are flushed to disk, and the temporary file is
-// renamed over `file`. A file that exists keeps its permission bits; a new one gets the
-// usual ones (0666 less the umask). On failure, throws ConfigError, leaves `file` as it was
-// and removes the temporary file. A symbolic link at `file` is followed, not replaced.
+// Replaces `file` with `bytes` so that it always holds either its old or its new content (see
+// platform::replace_file). A symbolic link at `file` is followed, not replaced; a dangling one
+// gets its target created. A file we may not write is refused. On failure, throws ConfigError
+// and leaves `file` as it was.
 void replace_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace settings

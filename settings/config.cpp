@@ -147,7 +147,7 @@ std::string add_book_to_config(const std::filesystem::path& config, std::string_
   std::string updated_data = read_text(config);
   updated_data.append("\nAdd>{").append(name).append("}~{").append(path).append("}");
   write_text(config, updated_data);
-  log << "[info]新增 " << updated_data << " 到配置檔案\n";
+  log << "[info]新增 " << updated_data << " 到配置檔案" << std::endl;
   return updated_data;
 }
 
@@ -186,7 +186,7 @@ void delete_book(const std::filesystem::path& config, std::string_view name, std
   }
   write_text(config, kept);
   // Logged once the file holds the result, so a failed rewrite reports no deletion.
-  for (std::string_view line : removed) log << "[info]刪除: " << line << '\n';
+  for (std::string_view line : removed) log << "[info]刪除: " << line << std::endl;
 }
 
 void write_new_line_to_config(const std::filesystem::path& config, std::string_view new_data) {

@@ -1,15 +1,12 @@
 #include "platform/images/image_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/images/decoders.h"
+#include "platform/safe_file.h"
 
 namespace platform {
 namespace detail {
@@ -38,26 +35,6 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, const char
   return bytes.size() >= at + length && std::memcmp(bytes.data() + at, magic, length) == 0;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void fail_file(const std::filesystem::path& path, const char* what, int error) {
-  std::string text = std::string(what) + " " + path.string();
-  if (error != 0) text += ": " + std::string(std::strerror(error));
-  throw ImageError(text);
-}
-
 }  // namespace
 
 RgbaImage decode_rgba_image(std::span<const std::uint8_t> bytes) {
@@ -80,25 +57,19 @@ RgbaImage decode_rgba_image(std::span<const std::uint8_t> bytes) {
 }
 
 RgbaImage load_rgba_image(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail_file(path, "cannot open picture", errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) fail_file(path, "cannot open picture", errno);
-  if (S_ISDIR(info.st_mode)) fail_file(path, "not a picture file, a folder:", 0);
-
-  std::vector<std::uint8_t> bytes;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(info.st_size);
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_file(path, "cannot read picture", errno);
+  std::string bytes;
+  try {
+    bytes = read_regular_file(path, kPictureFileLimit);
+  } catch (const FileReadError& error) {
+    if (error.code() == std::errc::is_a_directory) {
+      throw ImageError("not a picture file, a folder: " + path.string());
     }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    const char* what =
+        error.step() == FileReadError::Step::open ? "cannot open picture " : "cannot read picture ";
+    throw ImageError(what + path.string() + ": " + error.what());
   }
-  return decode_rgba_image(bytes);
+  return decode_rgba_image(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "embedded_assets/base64_assets_data.h"
 #include "platform/encodings.h"
 #include "tests/embedded_assets/temp_dir.h"
+#include "tests/support/hostile_files.h"
 
 namespace embedded_assets {
 namespace {
@@ -83,6 +84,42 @@ TEST(AutoConvert, AFileThatCannotBeReadThrowsBeforeWriting) {
   fs::create_symlink(dir.path() / "gone.png", "assets/dangling.png");
   EXPECT_THROW(auto_convert(), fs::filesystem_error);
   EXPECT_EQ(read_bytes("build/data.txt"), "previous");
+}
+
+TEST(AutoConvert, ReplacesALinkOrFifoAtDataTxtWithoutTouchingWhatItNames) {
+  hostile::HangGuard guard;
+  TempDir dir;
+  fs::create_directories("assets");
+  write_bytes("assets/a.txt", "A");
+  write_bytes("config.ini", "Add>{mine}~{/bin/true}\r\n");
+  fs::create_directory("build");
+  fs::create_symlink("../config.ini", "build/data.txt");
+  auto_convert();
+  EXPECT_EQ(read_bytes("config.ini"), "Add>{mine}~{/bin/true}\r\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("build/data.txt")));
+  EXPECT_EQ(read_bytes("build/data.txt"), "a_txt = \"QQ==\"\n");
+
+  fs::remove("build/data.txt");
+  hostile::make_fifo("build/data.txt");
+  auto_convert();
+  EXPECT_EQ(read_bytes("build/data.txt"), "a_txt = \"QQ==\"\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator("build"), fs::directory_iterator()), 1);
+}
+
+TEST(AutoConvert, AFifoDeviceOrGiantInAssetsIsAReadErrorNotAHang) {
+  hostile::HangGuard guard;
+  for (const char* kind : {"fifo", "device", "sparse"}) {
+    TempDir dir;
+    fs::create_directories("assets");
+    fs::create_directory("build");
+    write_bytes("build/data.txt", "previous");
+    const std::string name = kind;
+    if (name == "fifo") hostile::make_fifo("assets/pipe.png");
+    if (name == "device") fs::create_symlink("/dev/zero", "assets/zero.png");
+    if (name == "sparse") hostile::make_sparse("assets/huge.png", off_t{1} << 40);
+    EXPECT_THROW(auto_convert(), fs::filesystem_error) << kind;
+    EXPECT_EQ(read_bytes("build/data.txt"), "previous") << kind;
+  }
 }
 
 TEST(AutoConvert, AFileNamedBuildThrows) {

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "embedded_assets/base64_assets_data.h"
@@ -24,6 +31,15 @@ const std::vector<std::string> kTableFiles = {
     "clock.png",       "download.ico",    "download.png",      "download2.png",  "half_life.ico",
     "half_life.png",   "IMG_0228.JPG",    "open_book.ico",     "open_book.png",  "refresh.png",
     "search_icon.ico", "search_icon.png", "settings_icon.png", "transparent.png"};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -64,6 +80,7 @@ TEST(AutoExtract, WritesTheCommittedPicturesIntoAssetsAndStaysThere) {
   }
   EXPECT_EQ(log.str(), expected_log);
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 19);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"assets"});
 
   // The program opens the application icon in lower case.
   EXPECT_EQ(platform::find_file_ignoring_case(dir.path() / "assets/corvane.ico"),
@@ -110,18 +127,17 @@ TEST(ExtractTable, UsesAnExistingAssetsFolderAndReplacesItsFiles) {
   EXPECT_EQ(read_bytes("keep.txt"), "kept");
 }
 
-TEST(ExtractTable, ErrorsStopTheExtractionAndKeepWhatWasWritten) {
-  {
-    TempDir dir;
-    std::ostringstream log;
-    EXPECT_THROW(extract_table("a_txt = \"QUJD\"\nb_txt = \"QUJ\"\nc_txt = \"QUJD\"\n", log),
-                 Base64Error);
-    EXPECT_EQ(fs::current_path(), dir.path() / "assets");
-    EXPECT_EQ(read_bytes("a.txt"), "ABC");
-    EXPECT_FALSE(fs::exists("b.txt"));
-    EXPECT_FALSE(fs::exists("c.txt"));
-    EXPECT_EQ(log.str(), "a.txt 解壓完成!\n");
-  }
+TEST(ExtractTable, AFailedExtractionLeavesNoAssetsFolder) {
+  TempDir dir;
+  std::ostringstream log;
+  EXPECT_THROW(extract_table("a_txt = \"QUJD\"\nb_txt = \"QUJ\"\nc_txt = \"QUJD\"\n", log),
+               Base64Error);
+  EXPECT_EQ(fs::current_path(), dir.path());
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_EQ(log.str(), "a.txt 解壓完成!\n");
+}
+
+TEST(ExtractTable, ErrorsInAnExistingFolderKeepWhatWasWritten) {
   {
     TempDir dir;
     fs::create_directories("assets/b.txt");  // a folder where a file must go
@@ -137,6 +153,85 @@ TEST(ExtractTable, ErrorsStopTheExtractionAndKeepWhatWasWritten) {
     EXPECT_EQ(fs::current_path(), dir.path());
     EXPECT_EQ(log.str(), "");
   }
+}
+
+TEST(ExtractTable, RemovesOnlyPartialFoldersWhoseProcessHasEnded) {
+  TempDir dir;
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = ".assets-partial-" + std::to_string(child);
+  const std::string alive = ".assets-partial-" + std::to_string(getppid());
+  for (const std::string& folder : {dead, alive, std::string(".assets-partial-x")}) {
+    fs::create_directory(folder);
+    write_bytes(folder + "/half.png", "half");
+  }
+  std::ostringstream log;
+  extract_table("a_txt = \"QUJD\"\n", log);
+  std::vector<std::string> kept = {".assets-partial-x", alive, "assets"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+// The first start's steps before the window: regeneration, then extraction when "assets" is
+// missing. Killed at any moment, it leaves "assets" complete or absent.
+void first_start_steps() {
+  auto_convert();
+  if (!fs::exists("assets")) {
+    std::ostringstream log;
+    auto_extract(log);
+  }
+}
+
+void expect_complete_assets(const fs::path& assets) {
+  ASSERT_EQ(names_in(assets).size(), kTableFiles.size());
+  for (const std::string& name : kTableFiles) {
+    ASSERT_EQ(read_bytes(assets / name), read_bytes(pictures_dir() / name)) << name;
+  }
+}
+
+TEST(AutoExtract, KilledFirstStartsLeaveAssetsCompleteOrAbsent) {
+  TempDir dir;
+  const auto run_child = [&](std::chrono::microseconds kill_after) {
+    const pid_t child = fork();
+    if (child == 0) {
+      first_start_steps();
+      _exit(0);
+    }
+    if (kill_after.count() >= 0) {
+      std::this_thread::sleep_for(kill_after);
+      kill(child, SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+  };
+  // How long a whole first start takes here, to spread the kills over it.
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_child(std::chrono::microseconds(-1)), 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begin);
+  std::mt19937 random(2024);
+  int killed_with_assets = 0, killed_without = 0;
+  for (int round = 0; round < 40; ++round) {
+    fs::remove_all(dir.path() / "assets");
+    fs::current_path(dir.path());
+    std::uniform_int_distribution<long> moment(0, whole.count() * 3 / 2);
+    run_child(std::chrono::microseconds(moment(random)));
+    if (fs::exists(dir.path() / "assets")) {
+      ++killed_with_assets;
+      expect_complete_assets(dir.path() / "assets");
+    } else {
+      ++killed_without;
+    }
+  }
+  // The next start after a kill works and cleans up after the killed one.
+  first_start_steps();
+  fs::current_path(dir.path());
+  expect_complete_assets(dir.path() / "assets");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"assets", "build"}));
+  RecordProperty("killed_with_assets", killed_with_assets);
+  RecordProperty("killed_without_assets", killed_without);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "settings/atomic_file.h"
 #include "settings/config.h"
 #include "tests/settings/scratch_dir.h"
+#include "tests/support/hostile_files.h"
 
 namespace {
 
@@ -175,7 +177,94 @@ TEST_F(Atomic, KilledWriterLeavesOldOrNewContent) {
     const auto now = read_bytes(config_);
     ASSERT_TRUE(now == first || now == second)
         << "round " << round << ": mixed content of " << (now ? now->size() : 0) << " bytes";
+    // The temporary file went with the writer, or goes with the next rewrite.
+    settings::replace_file_atomically(config_, *now);
+    ASSERT_EQ(entries(), std::vector<std::string>{"config.ini"}) << "round " << round;
   }
+}
+
+TEST_F(Atomic, DanglingLinkGetsItsTargetCreated) {
+  std::filesystem::create_symlink("real.ini", config_);
+  settings::read_config_file(config_);
+  EXPECT_TRUE(std::filesystem::is_symlink(config_));
+  EXPECT_EQ(read_bytes(dir_ / "real.ini"), kTemplateOnDisk);
+}
+
+// What the settings file can be besides a file: each is refused at once, the reader's and the
+// writers' ordinary error, and nothing is written.
+TEST_F(Atomic, FifoDeviceAndGiantAreRefusedWithoutBlocking) {
+  hostile::HangGuard guard;
+  const std::filesystem::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [&] { hostile::make_fifo(config_); }, "無法開啟配置檔案"},
+      {"device", [&] { std::filesystem::create_symlink("/dev/zero", config_); },
+       "無法開啟配置檔案"},
+      {"sparse", [&] { hostile::make_sparse(config_, off_t{1} << 36); }, "無法讀取配置檔案"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    std::ostringstream log;
+    for (const std::function<void()>& operation : std::vector<std::function<void()>>{
+             [&] { settings::read_config_file(config_); },
+             [&] { settings::add_book_to_config(config_, "a", "b", log); },
+             [&] { settings::delete_book(config_, "a", "b", log); },
+             [&] { settings::write_new_line_to_config(config_, "x"); }}) {
+      try {
+        operation();
+        ADD_FAILURE() << "accepted";
+      } catch (const ConfigError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(c.error, 0), 0u) << error.what();
+      }
+    }
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(entries(), std::vector<std::string>{"config.ini"});
+    std::filesystem::remove(config_);
+  }
+}
+
+// Runs `body` as a user who is not root (as nobody when the test runs as root), in a child.
+int exit_code_as_non_root(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(Atomic, ReadOnlyFileIsRefusedAsAWriteFailure) {
+  const std::string old_bytes = "Add>{a}~{b}\r\n";
+  write_bytes(config_, old_bytes);
+  ASSERT_EQ(chmod(config_.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the folder would allow the rename
+  const int refused = exit_code_as_non_root([&] {
+    std::ostringstream log;
+    int count = 0;
+    const std::vector<std::function<void()>> writers = {
+        [&] { settings::add_book_to_config(config_, "c", "d", log); },
+        [&] { settings::delete_book(config_, "a", "b", log); },
+        [&] { settings::write_new_line_to_config(config_, "x"); },
+        [&] { settings::clean_config_file(config_); }};
+    for (const auto& writer : writers) {
+      try {
+        writer();
+      } catch (const ConfigError& error) {
+        count += std::string(error.what()).find("(access): Permission denied") != std::string::npos;
+      }
+    }
+    return count;
+  });
+  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(read_bytes(config_), old_bytes);
+  EXPECT_EQ(entries(), std::vector<std::string>{"config.ini"});
 }
 
 }  // namespace

@@ -137,6 +137,29 @@ TEST_F(Writers, InvalidUtf8FailsEveryWriterWithFileUnchanged) {
   EXPECT_EQ(entries(), std::vector<std::string>{"config.ini"});
 }
 
+// A console stream that remembers what had reached it at each flush.
+class FlushRecorder : public std::stringbuf {
+ public:
+  std::string flushed;
+
+ protected:
+  int sync() override {
+    flushed = str();
+    return 0;
+  }
+};
+
+TEST_F(Writers, ConsoleLinesAreFlushedAtOnce) {
+  write_bytes(config_, "Add>{a}~{b}\r\n");
+  FlushRecorder buffer;
+  std::ostream log(&buffer);
+  settings::add_book_to_config(config_, "a", "b", log);
+  EXPECT_EQ(buffer.flushed, buffer.str());
+  settings::delete_book(config_, "a", "b", log);
+  EXPECT_EQ(buffer.flushed, buffer.str());
+  EXPECT_THAT(buffer.flushed, HasSubstr("[info]刪除: Add>{a}~{b}"));
+}
+
 TEST_F(Writers, AddedEntryReadsBack) {
   std::ostringstream log;
   settings::add_book_to_config(config_, " 書 ", "/opt/書/run", log);
