@@ -78,7 +78,7 @@ void Corvane::settings_window() {
     return std::string();
   };
   auto do_change_theme = [this](const tk::Args&) {
-    open_page(platform::kThemePageAddress);
+    open_page(platform::theme_page_address);
     return std::string();
   };
 

@@ -239,7 +239,7 @@ TEST(SettingsWindow, ChangeThemeOpensTheThemePageEachTime) {
     });
   });
   setenv("PATH", old_path.c_str(), 1);
-  const std::string line = std::string("1|") + platform::kThemePageAddress + "\n";
+  const std::string line = std::string("1|") + platform::theme_page_address + "\n";
   EXPECT_EQ(read_file(report), line + line);
   EXPECT_TRUE(program.boxes().empty());
 }
