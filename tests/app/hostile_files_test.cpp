@@ -151,6 +151,24 @@ TEST(EditWindow, DeleteRefusedByTheFileShowsWhyAndKeepsTheRow) {
   EXPECT_EQ(boxes[0].focus_after, view);
 }
 
+TEST(StartUp, ASettingsFileThatIsNoRegularFileGivesTheStartUpErrorNotAHang) {
+  hostile::HangGuard guard;
+  for (const char* kind : {"fifo", "device"}) {
+    ProgramRun program;
+    if (std::string(kind) == "fifo") {
+      hostile::make_fifo(program.config());
+    } else {
+      fs::create_symlink("/dev/zero", program.config());
+    }
+    EXPECT_EQ(program.run(), 0) << kind;
+    const std::vector<AnsweredBox> boxes = program.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << kind;
+    EXPECT_EQ(boxes[0].message.rfind("無法啟動工具主函數。 無法開啟配置檔案 ", 0), 0u)
+        << boxes[0].message;
+    EXPECT_NE(boxes[0].message.find("not a regular file"), std::string::npos);
+  }
+}
+
 fs::path copy_picture(const ProgramRun& program, const std::string& name) {
   const fs::path picture = program.start_dir() / name;
   fs::copy_file(fs::path(VELLORA_SOURCE_DIR) / "embedded_assets/pictures/IMG_0228.JPG", picture);

@@ -267,4 +267,24 @@ TEST_F(Atomic, ReadOnlyFileIsRefusedAsAWriteFailure) {
   EXPECT_EQ(entries(), std::vector<std::string>{"config.ini"});
 }
 
+TEST_F(Atomic, FolderThatRefusesTheTemporaryFileIsAWriteFailure) {
+  const std::string old_bytes = "Add>{a}~{b}\r\n";
+  write_bytes(config_, old_bytes);
+  ASSERT_EQ(chmod(config_.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  const int refused = exit_code_as_non_root([&] {
+    std::ostringstream log;
+    try {
+      settings::add_book_to_config(config_, "c", "d", log);
+    } catch (const ConfigError& error) {
+      return std::string(error.what()).find("(open): Permission denied") != std::string::npos ? 0
+                                                                                              : 1;
+    }
+    return 2;
+  });
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(read_bytes(config_), old_bytes);
+}
+
 }  // namespace
