@@ -92,6 +92,7 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
 
 Corvane::~Corvane() {
   if (reap_timer_ != nullptr) Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(reap_timer_));
+  if (resize_pending_) Tcl_CancelIdleCall(run_pending_resize, this);
 }
 
 void Corvane::main() {
@@ -180,7 +181,7 @@ void Corvane::main() {
 
   tcl.call({"bind", window, "<Configure>",
             tcl.create_command("resize_wallpaper", [this](const tk::Args&) {
-              resize_wallpaper();
+              schedule_resize_wallpaper();
               return std::string();
             })});
 
@@ -245,6 +246,24 @@ void Corvane::main() {
 
   if (environment_.on_main_window_built) environment_.on_main_window_built(*this);
   tcl.run_event_loop();
+}
+
+// A drag sends dozens of <Configure> events, and a move or a widget inside the window sends them
+// too: the picture is rescaled once, for the size the label has when they stop coming in.
+void Corvane::schedule_resize_wallpaper() {
+  if (resize_pending_) return;
+  resize_pending_ = true;
+  Tcl_DoWhenIdle(run_pending_resize, this);
+}
+
+void Corvane::run_pending_resize(void* data) {
+  auto* self = static_cast<Corvane*>(data);
+  self->resize_pending_ = false;
+  try {
+    self->resize_wallpaper();
+  } catch (const std::exception&) {
+    // As from an event handler: dropped, and the label keeps the picture it showed.
+  }
 }
 
 void Corvane::resize_wallpaper() {

@@ -49,6 +49,8 @@ class Corvane {
   // Builds the main window, then runs the event loop until the main window is closed.
   void main();
   void resize_wallpaper();
+  // What <Configure> runs: resize_wallpaper once the pending events are served.
+  void schedule_resize_wallpaper();
   // A Tk photo of exactly size_a x size_b pixels made from the picture file at img_path.
   std::string resize_picture(const std::filesystem::path& img_path, int size_a, int size_b,
                              platform::ResampleFilter method = platform::ResampleFilter::lanczos);
@@ -120,6 +122,8 @@ class Corvane {
   std::unique_ptr<tk::GuiThread> gui_;
   platform::ChildReaper children_;
   void* reap_timer_ = nullptr;
+  static void run_pending_resize(void* data);
+  bool resize_pending_ = false;
   std::string main_label_photo_;
   std::vector<std::string> kept_pictures_;
 };

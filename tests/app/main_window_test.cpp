@@ -133,6 +133,41 @@ TEST(MainWindow, BackgroundFollowsTheLabelSize) {
   EXPECT_NE(label_size, "1280x750");
 }
 
+// Dragging the window's edge sends a stream of <Configure> events: one rescale serves them all,
+// for the size the label has once they have been handled.
+TEST(MainWindow, BurstOfConfigureEventsRescalesOnceForTheNewestSize) {
+  ProgramRun program;
+  write_file(program.config(), "SetBackground>{\"IMG_0228.JPG\"}\r\n");
+  auto photo_number = [](const std::string& photo) {
+    return std::stoi(photo.substr(photo.find_last_not_of("0123456789") + 1));
+  };
+  int rescales = -1;
+  std::string label_size, picture_size;
+  program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    script.step([&] {
+      tk::Interp& tcl = app.interp();
+      test_support::wait_ms(app, 200);
+      const int before = photo_number(cget(app, ".main_label", "-image"));
+      for (int i = 1; i <= 25; ++i) {
+        tcl.call({"wm", "geometry", ".",
+                  std::to_string(1280 + 8 * i) + "x" + std::to_string(800 + 5 * i)});
+        tcl.call({"event", "generate", ".", "<Configure>"});
+      }
+      test_support::wait_ms(app, 300);
+      const std::string image = cget(app, ".main_label", "-image");
+      rescales = photo_number(image) - before;
+      label_size = tcl.call({"winfo", "width", ".main_label"}) + "x" +
+                   tcl.call({"winfo", "height", ".main_label"});
+      picture_size =
+          tcl.call({"image", "width", image}) + "x" + tcl.call({"image", "height", image});
+    });
+  });
+  EXPECT_GE(rescales, 1);
+  EXPECT_LE(rescales, 2);
+  EXPECT_EQ(picture_size, label_size);
+  EXPECT_EQ(label_size.substr(0, 5), "1480x");
+}
+
 TEST(MainWindow, RefusedSettingsLineShowsTheStartUpErrorAndExitsZero) {
   ProgramRun program;
   write_file(program.config(), "Add>{a}>{b}~{c}\r\n");

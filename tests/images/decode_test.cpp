@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,45 @@ TEST(DecodeHostileHeaders, AreRefused) {
   put32(png, 16, 0x40420f00);  // big-endian 1000000
   put32(png, 20, 0x40420f00);
   EXPECT_THROW(platform::decode_rgba_image(png), ImageError);
+}
+
+// A progressive JPEG whose last scan repeats: each copy costs a pass over the whole picture.
+// Refused like any damaged picture once it holds far more scans than an encoder writes; a few
+// repeats still decode.
+TEST(DecodeHostileHeaders, JpegWithHundredsOfScansIsRefused) {
+  constexpr int kWidth = 640, kHeight = 480;
+  std::vector<unsigned char> rgb(kWidth * kHeight * 3);
+  std::mt19937 random(3);
+  for (auto& v : rgb) v = static_cast<unsigned char>(random());
+  tjhandle handle = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(handle, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420,
+                        90, TJFLAG_PROGRESSIVE),
+            0);
+  const std::vector<std::uint8_t> normal(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+
+  // Entropy-coded data never holds FF DA, so the last one starts the last scan; FF D9 ends it.
+  const std::uint8_t sos[] = {0xff, 0xda};
+  const auto last_scan =
+      std::find_end(normal.begin(), normal.end(), std::begin(sos), std::end(sos));
+  ASSERT_NE(last_scan, normal.end());
+  const auto with_repeats = [&](int repeats) {
+    std::vector<std::uint8_t> bytes(normal.begin(), normal.end() - 2);
+    for (int i = 0; i < repeats; ++i) bytes.insert(bytes.end(), last_scan, normal.end() - 2);
+    bytes.insert(bytes.end(), {0xff, 0xd9});
+    return bytes;
+  };
+
+  EXPECT_EQ(platform::decode_rgba_image(with_repeats(3)).width, kWidth);
+  try {
+    platform::decode_rgba_image(with_repeats(300));
+    ADD_FAILURE() << "a JPEG of 300 repeated scans was decoded";
+  } catch (const ImageError& error) {
+    EXPECT_NE(std::string(error.what()).find("scans"), std::string::npos) << error.what();
+  }
 }
 
 }  // namespace
