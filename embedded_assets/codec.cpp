@@ -21,11 +21,13 @@ std::string form_key(std::string_view file_name) {
   return std::string(file_name) + "_";
 }
 
+constexpr std::string_view kAlphabetAndPadding =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr std::string_view kAlphabet = kAlphabetAndPadding.substr(0, 64);
+
 // Encoding runs over every asset at each start; libsodium's constant-time encoder is several
 // times slower than a table, and picture bytes are no secret. Decoding stays with libsodium.
 std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text((bytes.size() + 2) / 3 * 4, '=');
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* out = text.data();
@@ -48,6 +50,10 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::string base64_decode(std::string_view text) {
+  // libsodium 1.0.18 takes every byte from 0x80 up for "/".
+  if (text.find_first_not_of(kAlphabetAndPadding) != std::string_view::npos) {
+    throw Base64Error("invalid Base64 payload");
+  }
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   // No end pointer: libsodium then insists on consuming the whole text, padding included.

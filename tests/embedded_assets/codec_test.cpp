@@ -58,6 +58,10 @@ TEST(Base64, RejectsWhatTheEncoderNeverWrites) {
     EXPECT_THROW(base64_decode(text), Base64Error) << text;
   }
   EXPECT_THROW(base64_decode(std::string("Zm\0v", 4)), Base64Error);
+  // libsodium 1.0.18 reads every byte from 0x80 up as "/" (found by fuzzing: "Q\xFDSQ").
+  for (int high = 0x80; high <= 0xFF; ++high) {
+    EXPECT_THROW(base64_decode(std::string("Zm9") + static_cast<char>(high)), Base64Error) << high;
+  }
 }
 
 TEST(MatchTableLine, SplitsTheKeyAtItsLastUnderscore) {
