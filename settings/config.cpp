@@ -130,6 +130,13 @@ EntryProblem check_book_entry(std::string_view name, std::string_view path) {
   return EntryProblem::none;
 }
 
+std::string text_with_book(std::string_view file_bytes, std::string_view name,
+                           std::string_view path) {
+  std::string updated_data = decode(file_bytes);
+  updated_data.append("\nAdd>{").append(name).append("}~{").append(path).append("}");
+  return updated_data;
+}
+
 std::string add_book_to_config(const std::filesystem::path& config, std::string_view name,
                                std::string_view path, std::ostream& log) {
   switch (check_book_entry(name, path)) {
@@ -144,16 +151,15 @@ std::string add_book_to_config(const std::filesystem::path& config, std::string_
   require_utf8(path, "電子書路徑");
 
   create_config(config);
-  std::string updated_data = read_text(config);
-  updated_data.append("\nAdd>{").append(name).append("}~{").append(path).append("}");
+  const std::string updated_data = text_with_book(read_whole_file(config), name, path);
   write_text(config, updated_data);
   log << "[info]新增 " << updated_data << " 到配置檔案" << std::endl;
   return updated_data;
 }
 
-void delete_book(const std::filesystem::path& config, std::string_view name, std::string_view path,
-                 std::ostream& log) {
-  const std::string text = read_text(config);
+BookDeletion text_without_book(std::string_view file_bytes, std::string_view name,
+                               std::string_view path) {
+  const std::string text = decode(file_bytes);
   const auto lines = text::lines_with_ends(text);
 
   std::unordered_set<std::string_view> delete_line_list;
@@ -174,19 +180,24 @@ void delete_book(const std::filesystem::path& config, std::string_view name, std
     }
   }
 
-  std::string kept;
-  kept.reserve(text.size());
-  std::vector<std::string_view> removed;
+  BookDeletion result;
+  result.kept.reserve(text.size());
   for (std::string_view line : lines) {
     if (delete_line_list.contains(text::strip_white_space(line))) {
-      removed.push_back(line);
+      result.removed.emplace_back(line);
     } else {
-      kept.append(line);
+      result.kept.append(line);
     }
   }
-  write_text(config, kept);
+  return result;
+}
+
+void delete_book(const std::filesystem::path& config, std::string_view name, std::string_view path,
+                 std::ostream& log) {
+  const BookDeletion deletion = text_without_book(read_whole_file(config), name, path);
+  write_text(config, deletion.kept);
   // Logged once the file holds the result, so a failed rewrite reports no deletion.
-  for (std::string_view line : removed) log << "[info]刪除: " << line << std::endl;
+  for (const std::string& line : deletion.removed) log << "[info]刪除: " << line << std::endl;
 }
 
 void write_new_line_to_config(const std::filesystem::path& config, std::string_view new_data) {

@@ -66,6 +66,21 @@ EntryProblem check_book_entry(std::string_view name, std::string_view path);
 std::string add_book_to_config(const std::filesystem::path& config, std::string_view name,
                                std::string_view path, std::ostream& log);
 
+// The text (LF line ends) that an add writes over a file holding `file_bytes`. Throws
+// ConfigError when the bytes are not valid UTF-8.
+std::string text_with_book(std::string_view file_bytes, std::string_view name,
+                           std::string_view path);
+
+struct BookDeletion {
+  std::string kept;                  // the text to write, LF line ends
+  std::vector<std::string> removed;  // the lines left out, each with its line end
+};
+
+// The delete rules applied to a file's bytes. Throws ConfigError when they are not valid UTF-8
+// or when an entry line does not split into two parts at ">".
+BookDeletion text_without_book(std::string_view file_bytes, std::string_view name,
+                               std::string_view path);
+
 // Rewrites the file without every entry line whose name and path equal these, logging
 // "[info]刪除: " and the line for each one left out. Throws when the file is missing
 // (creating nothing) or when an entry line does not split into two parts at ">".
