@@ -107,12 +107,7 @@ bool lacks_unnamed_files(int error) {
 // Gives the unnamed file behind `fd` the name `name`.
 int link_unnamed(int fd, const std::string& name) {
   const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return 0;
-  }
-  // Without /proc mounted, the direct form (it needs more privilege).
-  if (errno != ENOENT) return -1;
-  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+  return ::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 void sync_directory(const fs::path& file, FileOps& ops) {
@@ -204,7 +199,13 @@ void replace_file(const fs::path& requested, std::string_view bytes, AtLink link
   std::string folder_storage;
   const char* folder = folder_of(file, folder_storage);
   std::string temporary;  // the temporary file's name, once it has one
-  int raw_fd = ops.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // An unnamed file gets its name through /proc; without /proc only a privileged process
+  // could name it, so a named one from the start.
+  int raw_fd = -1;
+  errno = EOPNOTSUPP;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    raw_fd = ops.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  }
   if (raw_fd < 0 && lacks_unnamed_files(errno)) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = temporary_name(file);
