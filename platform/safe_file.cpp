@@ -81,7 +81,8 @@ std::string temporary_name(const fs::path& file) {
 // renaming it left behind. The writer's process id is part of the name; a file whose writer no
 // longer exists is provably nobody's.
 void remove_orphans(const fs::path& file) {
-  const std::string prefix = "." + file.filename().string() + ".tmp-";
+  std::string prefix(1, '.');
+  prefix.append(file.filename().string()).append(".tmp-");
   std::vector<fs::path> orphans;
   std::error_code error;
   fs::directory_iterator it(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error);
