@@ -1,0 +1,336 @@
+#include "tools/cache_copy.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/tk_test_support.h"
+#include "tests/tools/cache_trees.h"
+
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+using cache_trees::make_tree;
+using cache_trees::read_bytes;
+using cache_trees::tree_listing;
+using Listing = std::vector<std::string>;
+
+// A start directory holding the cache folder, inside a scratch folder the test owns.
+class CacheCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache_trees::give_up_root(scratch_.path());
+    start_ = scratch_.path() / "start";
+    cache_ = start_ / "cache";
+    fs::create_directories(cache_);
+  }
+  void TearDown() override { cache_trees::unlock_tree(scratch_.path()); }
+
+  // One run as the worker makes it; the announced files are gathered in `announced`.
+  CacheErrors run(const std::string& source, CacheSteps steps = {}) {
+    const fs::path dest_path = cache_dest_path(source, cache_);
+    fs::create_directories(dest_path);
+    if (!steps.announce) {
+      steps.announce = [this](const std::string& file) { announced.push_back(file); };
+    }
+    return cache_tree(source, cache_, dest_path, steps);
+  }
+  std::string in_start(const std::string& relative) const { return (start_ / relative).string(); }
+  static std::string failure(const std::string& src_file, const std::string& reason) {
+    return cache_failure_text(src_file, reason);
+  }
+
+  test_support::TempDir scratch_;
+  fs::path start_;
+  fs::path cache_;
+  std::vector<std::string> announced;
+};
+
+struct TreeCase {
+  const char* name;
+  Listing tree;                                        // made in the start directory
+  std::function<void(const fs::path& start)> prepare;  // what the tree notation cannot say
+  std::vector<std::string> sources;  // one run each, relative to the start directory
+  std::function<void(const fs::path& start)> between_runs;
+  Listing cache;                    // the cache folder afterwards
+  std::vector<std::string> failed;  // sources of the failed files, in walk order
+};
+
+const TreeCase kTreeCases[] = {
+    {"EmptySource", {"books/"}, {}, {"books"}, {}, {"books/"}, {}},
+    {"MissingSource", {}, {}, {"gone"}, {}, {"gone/"}, {}},
+    {"WholeTree",
+     {"books/a.txt=A", "books/.hidden=H", "books/sub/b=B", "books/sub/deep/c=C", "books/empty/",
+      "books/sub/empty2/", "books/file_link->a.txt", "books/folder_link->sub", "books/run.sh=#!"},
+     [](const fs::path& start) { fs::permissions(start / "books/run.sh", fs::perms(0750)); },
+     {"books"},
+     {},
+     {"books/", "books/.hidden=H", "books/a.txt=A", "books/empty/", "books/file_link=A",
+      "books/run.sh=#! [750]", "books/sub/", "books/sub/b=B", "books/sub/deep/",
+      "books/sub/deep/c=C", "books/sub/empty2/"},
+     {}},
+    {"SameBaseNameMerged",
+     {"one/books/x=1", "one/books/same=one", "two/books/y=2", "two/books/same=two"},
+     {},
+     {"one/books", "two/books"},
+     {},
+     {"books/", "books/same=two", "books/x=1", "books/y=2"},
+     {}},
+    {"FolderInCacheAsSourceIsLeftAlone",
+     {"cache/books/a=A", "cache/books/sub/b=B"},
+     {},
+     {"cache/books"},
+     {},
+     {"books/", "books/a=A", "books/sub/", "books/sub/b=B"},
+     {"cache/books/a", "cache/books/sub/b"}},
+    {"StartDirectoryAsSourceIsCopiedOnce",
+     {"a=A", "sub/b=B", "cache/old/x=X"},
+     {},
+     {"."},
+     {},
+     {"old/", "old/x=X", "start/", "start/a=A", "start/sub/", "start/sub/b=B"},
+     {}},
+    {"CacheFolderAsSourceIsCopiedOnce",
+     {"cache/x/a=A"},
+     {},
+     {"cache"},
+     {},
+     {"cache/", "cache/x/", "cache/x/a=A", "x/", "x/a=A"},
+     {}},
+    {"FifoFailsWithoutBlocking",
+     {"books/a=A", "books/pipe|"},
+     {},
+     {"books"},
+     {},
+     {"books/", "books/a=A"},
+     {"books/pipe"}},
+    {"DanglingLinkFails",
+     {"books/broken->nowhere"},
+     {},
+     {"books"},
+     {},
+     {"books/"},
+     {"books/broken"}},
+    {"UnreadableFileFailsAlone",
+     {"books/a=A", "books/secret=S", "books/z=Z"},
+     [](const fs::path& start) { fs::permissions(start / "books/secret", fs::perms::none); },
+     {"books"},
+     {},
+     {"books/", "books/a=A", "books/z=Z"},
+     {"books/secret"}},
+    {"UnlistableFolderIsSkipped",
+     {"books/a=A", "books/locked/x=X"},
+     [](const fs::path& start) { fs::permissions(start / "books/locked", fs::perms::none); },
+     {"books"},
+     {},
+     {"books/", "books/a=A"},
+     {}},
+    {"ReadOnlyEarlierCopyIsNotOverwritten",
+     {"books/a=A"},
+     [](const fs::path& start) { fs::permissions(start / "books/a", fs::perms(0444)); },
+     {"books", "books"},
+     [](const fs::path& start) {
+       fs::permissions(start / "books/a", fs::perms(0644));
+       std::ofstream(start / "books/a") << "new";
+     },
+     {"books/", "books/a=A [444]"},
+     {"books/a"}},
+    {"UnopenableSourceKeepsTheEarlierCopy",
+     {"books/a=A"},
+     {},
+     {"books", "books"},
+     [](const fs::path& start) {
+       std::ofstream(start / "books/a") << "new";
+       fs::permissions(start / "books/a", fs::perms::none);
+     },
+     {"books/", "books/a=A"},
+     {"books/a"}},
+    {"LinkAtTheDestinationIsNotWrittenThrough",
+     {"books/a=A", "cache/books/a->../../outside", "outside=O"},
+     {},
+     {"books"},
+     {},
+     {"books/", "books/a->../../outside"},
+     {"books/a"}},
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
+
+class CacheTreeCases : public CacheCopy, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(CacheTreeCases, CopiesTheTreeAndRecordsEachFailure) {
+  const TreeCase& c = GetParam();
+  make_tree(start_, c.tree);
+  if (c.prepare) c.prepare(start_);
+  const Listing outside_cache_before = tree_listing(start_);
+  std::vector<std::string> errors;
+  std::string error_log;
+  for (std::size_t i = 0; i < c.sources.size(); ++i) {
+    if (i > 0 && c.between_runs) c.between_runs(start_);
+    CacheErrors result = run(c.sources[i] == "." ? start_.string() : in_start(c.sources[i]));
+    errors.insert(errors.end(), result.errors.begin(), result.errors.end());
+    error_log += result.error_log;
+  }
+  EXPECT_EQ(tree_listing(cache_), c.cache);
+
+  std::vector<std::string> failed_sources;
+  std::string expected_log;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    const std::string prefix = "無法移動檔案 ";
+    ASSERT_TRUE(errors[i].starts_with(prefix)) << errors[i];
+    std::size_t reason = errors[i].find(" 錯誤: ");
+    ASSERT_NE(reason, std::string::npos) << errors[i];
+    EXPECT_GT(errors[i].size(), reason + std::string(" 錯誤: ").size()) << "no reason given";
+    failed_sources.push_back(fs::path(errors[i].substr(prefix.size(), reason - prefix.size()))
+                                 .lexically_relative(start_)
+                                 .string());
+    expected_log += errors[i] + "\n";
+  }
+  EXPECT_EQ(failed_sources, c.failed);
+  EXPECT_EQ(error_log, expected_log);
+  // Every file outside the cache folder is as it was.
+  Listing outside_cache_after = tree_listing(start_);
+  auto in_cache = [](const std::string& line) { return line.starts_with("cache"); };
+  std::erase_if(outside_cache_after, in_cache);
+  Listing before = outside_cache_before;
+  std::erase_if(before, in_cache);
+  if (!c.between_runs) {
+    EXPECT_EQ(outside_cache_after, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, CacheTreeCases, ::testing::ValuesIn(kTreeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CacheCopy, CancelledChooserCopiesNothingIntoTheCacheFolder) {
+  make_tree(start_, {"cache/old=O"});
+  CacheErrors result = run("");
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_TRUE(announced.empty());
+  EXPECT_EQ(cache_dest_path("", cache_), cache_ / "");
+  EXPECT_EQ(tree_listing(cache_), (Listing{"old=O"}));
+}
+
+TEST_F(CacheCopy, FailureTextNamesTheSourceAndTheSystemsReason) {
+  make_tree(start_, {"books/secret=S"});
+  fs::permissions(start_ / "books/secret", fs::perms::none);
+  CacheErrors result = run(in_start("books"));
+  const std::string src = in_start("books/secret");
+  EXPECT_EQ(result.errors, (std::vector<std::string>{failure(src, src + ": Permission denied")}));
+}
+
+TEST_F(CacheCopy, WalksTopDownOneSubtreeAtATime) {
+  make_tree(start_, {"books/a=1", "books/s1/b=2", "books/s1/s11/c=3", "books/s2/d=4", "books/e=5"});
+  run(in_start("books"));
+  auto at = [this](const std::string& name) {
+    return std::find(announced.begin(), announced.end(), in_start("books/" + name)) -
+           announced.begin();
+  };
+  ASSERT_EQ(announced.size(), 5u);
+  EXPECT_LT(std::max(at("a"), at("e")), 2);             // the top folder's files first
+  EXPECT_LT(at("s1/b"), at("s1/s11/c"));                // a folder before its subfolders
+  EXPECT_EQ(std::abs(at("s1/b") - at("s1/s11/c")), 1);  // one subtree whole, then the next
+}
+
+TEST_F(CacheCopy, FailedStatusUpdatesFailTheRemainingFilesButFoldersAreMade) {
+  make_tree(start_, {"books/a=A", "books/sub/b=B", "books/sub/deeper/c=C"});
+  int shown = 0;
+  CacheSteps steps;
+  steps.announce = [&](const std::string&) {
+    if (++shown > 1) throw std::runtime_error("invalid command name \".cache.label\"");
+  };
+  CacheErrors result = run(in_start("books"), steps);
+  EXPECT_EQ(tree_listing(cache_),
+            (Listing{"books/", "books/a=A", "books/sub/", "books/sub/deeper/"}));
+  EXPECT_EQ(result.errors,
+            (std::vector<std::string>{
+                failure(in_start("books/sub/b"), "invalid command name \".cache.label\""),
+                failure(in_start("books/sub/deeper/c"), "invalid command name \".cache.label\"")}));
+}
+
+TEST_F(CacheCopy, StopEndsTheCopyAtOnce) {
+  make_tree(start_, {"books/a=A", "books/b=B", "books/sub/c=C"});
+  int asked = 0;
+  CacheSteps steps;
+  steps.stopped = [&] { return ++asked > 2; };  // within the first file
+  EXPECT_THROW(run(in_start("books"), steps), CopyStopped);
+  EXPECT_EQ(announced.size(), 1u);
+  EXPECT_EQ(tree_listing(cache_).size(), 2u) << "the folder and one file";
+}
+
+TEST_F(CacheCopy, LargeFilesAndCopiesBetweenFileSystemsKeepEveryByte) {
+  std::string bytes(20 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4093);
+  std::vector<fs::path> sources = {start_ / "big"};
+  if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0) {
+    sources.push_back(fs::path("/dev/shm") / ("vellora-cache-" + std::to_string(::getpid())));
+  }
+  for (const fs::path& source : sources) {
+    std::ofstream(source, std::ios::binary) << bytes;
+    copy_cached_file(source, cache_ / "copy");
+    EXPECT_EQ(read_bytes(cache_ / "copy"), bytes) << source;
+  }
+  if (sources.size() > 1) fs::remove(sources.back());
+}
+
+struct LogCase {
+  const char* name;
+  const char* locale;
+  std::function<void(const fs::path& dir)> prepare;
+  bool saved;
+  std::string content;  // of logs/error.txt afterwards ("" when absent)
+};
+
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+
+class ErrorLog : public CacheCopy, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(ErrorLog, IsWrittenInTheLocalesEncodingOrRefused) {
+  const LogCase& c = GetParam();
+  setenv("LC_ALL", c.locale, 1);
+  if (c.prepare) c.prepare(start_);
+  const fs::path log_file = start_ / "logs" / "error.txt";
+  const std::string log = "無法移動檔案 /a 錯誤: x\n無法移動檔案 /b 錯誤: y\n";
+  if (c.saved) {
+    EXPECT_NO_THROW(save_error_log(log_file, log));
+  } else {
+    EXPECT_ANY_THROW(save_error_log(log_file, log));
+  }
+  EXPECT_EQ(fs::is_regular_file(fs::symlink_status(log_file)) ? read_bytes(log_file) : "",
+            c.content);
+  if (fs::exists(start_ / "target")) {
+    EXPECT_EQ(read_bytes(start_ / "target"), "T");
+  }
+}
+
+const LogCase kLogCases[] = {
+    {"Utf8", "C.UTF-8", {}, true, "無法移動檔案 /a 錯誤: x\n無法移動檔案 /b 錯誤: y\n"},
+    {"ReplacesALongerLog", "C.UTF-8",
+     [](const fs::path& dir) { make_tree(dir, {"logs/error.txt=" + std::string(500, 'o')}); }, true,
+     "無法移動檔案 /a 錯誤: x\n無法移動檔案 /b 錯誤: y\n"},
+    {"UnencodableLeavesNoStaleLog", "C",
+     [](const fs::path& dir) { make_tree(dir, {"logs/error.txt=old"}); }, false, ""},
+    {"FileNamedLogs", "C.UTF-8", [](const fs::path& dir) { make_tree(dir, {"logs=file"}); }, false,
+     ""},
+    {"LinkIsNotFollowed", "C.UTF-8",
+     [](const fs::path& dir) {
+       make_tree(dir, {"logs/error.txt->../target", "target=T"});
+     },
+     false, ""},
+    {"FifoDoesNotBlock", "C.UTF-8",
+     [](const fs::path& dir) { make_tree(dir, {"logs/error.txt|"}); }, false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Logs, ErrorLog, ::testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tools

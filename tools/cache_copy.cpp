@@ -1,0 +1,259 @@
+#include "tools/cache_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/encodings.h"
+
+namespace tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; false (with errno) when the close reports a failed write.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void fail(const fs::path& path, int error = errno) {
+  throw std::system_error(error, std::generic_category(), path.string());
+}
+
+void require_regular(const struct stat& info, const fs::path& path) {
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error(path.string() + ": not a regular file");
+}
+
+// Opened without blocking, so a FIFO or a device answers at once; then checked to be a file.
+Fd open_for_writing(const fs::path& path, struct stat& info) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.valid()) fail(path);
+  if (::fstat(fd.get(), &info) != 0) fail(path);
+  require_regular(info, path);
+  return fd;
+}
+
+constexpr std::size_t kChunkBytes = 8 << 20;
+
+bool is_unsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+         error == ENOTSUP;
+}
+
+// One chunk in user space, for when the kernel offers no copy between these two files.
+ssize_t read_write_chunk(int in, int out, const fs::path& src, const fs::path& dst) {
+  static thread_local std::vector<char> buffer(256 * 1024);
+  ssize_t got = ::read(in, buffer.data(), buffer.size());
+  if (got < 0) {
+    if (errno == EINTR) return -1;
+    fail(src);
+  }
+  for (ssize_t done = 0; done < got;) {
+    ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail(dst);
+    }
+    done += put;
+  }
+  return got;
+}
+
+// Both descriptors' own offsets advance with every method, so a fallback can start midway.
+void copy_bytes(int in, int out, const fs::path& src, const fs::path& dst,
+                const std::function<bool()>& stopped) {
+  enum class Method { copy_range, send_file, read_write } method = Method::copy_range;
+  for (;;) {
+    if (stopped && stopped()) throw CopyStopped();
+    ssize_t copied = 0;
+    if (method == Method::read_write) {
+      copied = read_write_chunk(in, out, src, dst);
+      if (copied < 0) continue;
+    } else {
+      copied = method == Method::copy_range
+                   ? ::copy_file_range(in, nullptr, out, nullptr, kChunkBytes, 0)
+                   : ::sendfile(out, in, nullptr, kChunkBytes);
+      if (copied < 0) {
+        if (errno == EINTR) continue;
+        if (!is_unsupported(errno)) fail(errno == ENOSPC || errno == EDQUOT ? dst : src);
+        method = method == Method::copy_range ? Method::send_file : Method::read_write;
+        continue;
+      }
+    }
+    if (copied == 0) return;
+  }
+}
+
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+std::vector<FolderId> folder_ids(std::initializer_list<const fs::path*> folders) {
+  std::vector<FolderId> ids;
+  for (const fs::path* folder : folders) {
+    struct stat info;
+    if (::stat(folder->c_str(), &info) == 0) ids.push_back({info.st_dev, info.st_ino});
+  }
+  return ids;
+}
+
+struct Listing {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
+bool is_folder(int dir, const char* name, int flags, struct stat& info) {
+  return ::fstatat(dir, name, &info, flags) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A folder's files and the subfolders to walk, in listing order; false when it cannot be listed.
+// Links to folders are left out; a link to a file, a dangling link and anything else not a
+// folder counts as a file.
+bool list_folder(const fs::path& folder, const std::vector<FolderId>& excluded, Listing& listing) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  const int dir_fd = ::dirfd(dir);
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = entry->d_type;
+    struct stat info;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        listing.files.emplace_back(name);
+        continue;
+      }
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      if (is_folder(dir_fd, name, AT_SYMLINK_NOFOLLOW, info)) {
+        bool skip = false;
+        for (const FolderId& id : excluded) skip = skip || id == FolderId{info.st_dev, info.st_ino};
+        if (!skip) listing.folders.emplace_back(name);
+      }
+    } else if (type != DT_LNK || !is_folder(dir_fd, name, 0, info)) {
+      listing.files.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  return complete;
+}
+
+}  // namespace
+
+std::string cache_failure_text(std::string_view src_file, std::string_view reason) {
+  std::string text = "無法移動檔案 ";
+  text.append(src_file);
+  text.append(" 錯誤: ");
+  text.append(reason);
+  return text;
+}
+
+fs::path cache_dest_path(const std::string& source_folder, const fs::path& cache_folder) {
+  return cache_folder / fs::path(source_folder).filename();
+}
+
+CacheErrors cache_tree(const std::string& source_folder, const fs::path& cache_folder,
+                       const fs::path& dest_path, const CacheSteps& steps) {
+  const std::vector<FolderId> excluded = folder_ids({&cache_folder, &dest_path});
+  CacheErrors result;
+  struct Pending {
+    fs::path root;
+    fs::path dst_dir;
+  };
+  std::vector<Pending> pending{{fs::path(source_folder), dest_path}};
+  while (!pending.empty()) {
+    Pending folder = std::move(pending.back());
+    pending.pop_back();
+    Listing listing;
+    if (!list_folder(folder.root, excluded, listing)) continue;
+    fs::create_directories(folder.dst_dir);
+    for (const std::string& name : listing.files) {
+      if (steps.stopped && steps.stopped()) throw CopyStopped();
+      const std::string src_file = (folder.root / name).string();
+      try {
+        if (steps.announce) steps.announce(src_file);
+        copy_cached_file(src_file, folder.dst_dir / name, steps.stopped);
+      } catch (const CopyStopped&) {
+        throw;
+      } catch (const std::exception& error) {
+        result.errors.push_back(cache_failure_text(src_file, error.what()));
+        result.error_log += result.errors.back();
+        result.error_log += '\n';
+      }
+    }
+    // Reversed onto the stack, so the first subfolder's whole tree comes next.
+    for (auto name = listing.folders.rbegin(); name != listing.folders.rend(); ++name) {
+      pending.push_back({folder.root / *name, folder.dst_dir / *name});
+    }
+  }
+  return result;
+}
+
+void copy_cached_file(const fs::path& src, const fs::path& dst,
+                      const std::function<bool()>& stopped) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) fail(src);
+  struct stat src_info;
+  if (::fstat(in.get(), &src_info) != 0) fail(src);
+  require_regular(src_info, src);
+
+  struct stat dst_info;
+  Fd out = open_for_writing(dst, dst_info);
+  if (dst_info.st_dev == src_info.st_dev && dst_info.st_ino == src_info.st_ino) {
+    throw std::runtime_error(dst.string() + ": source and destination are the same file");
+  }
+  if (dst_info.st_size != 0 && ::ftruncate(out.get(), 0) != 0) fail(dst);
+  copy_bytes(in.get(), out.get(), src, dst, stopped);
+  if (::fchmod(out.get(), src_info.st_mode & 07777) != 0) fail(dst);
+  if (!out.close()) fail(dst);
+}
+
+void save_error_log(const fs::path& log_file, std::string_view error_log) {
+  if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
+  struct stat info;
+  Fd out = open_for_writing(log_file, info);
+  if (info.st_size != 0 && ::ftruncate(out.get(), 0) != 0) fail(log_file);
+  // Encoded after the truncation: a text the encoding cannot hold leaves no stale log behind.
+  const std::string encoded = platform::to_default_encoding(error_log);
+  for (std::size_t done = 0; done < encoded.size();) {
+    ssize_t put = ::write(out.get(), encoded.data() + done, encoded.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail(log_file);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (!out.close()) fail(log_file);
+}
+
+}  // namespace tools
