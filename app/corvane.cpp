@@ -103,7 +103,7 @@ void Corvane::main() {
       {"add_book", "新增電子書", &Corvane::add_book_picture, 100, &Corvane::edit_book},
       {"search", "快速搜索", &Corvane::search_picture, 100, nullptr},
       {"browser", "打開瀏覽器", &Corvane::beach_ball_icon, 95, &Corvane::do_open_browser},
-      {"cache", "緩存電子書檔案", &Corvane::download_picture, 95, nullptr},
+      {"cache", "緩存電子書檔案", &Corvane::download_picture, 95, &Corvane::cache_book},
       {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
   };
   // Decoding and scaling the eight fixed pictures is most of the build's own work: it runs on

@@ -14,6 +14,7 @@
 #include "tk/dialogs.h"
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
+#include "tools/cache_workers.h"
 
 namespace app {
 
@@ -35,6 +36,8 @@ struct Environment {
   std::function<void(tk::Interp&)> on_main_window_created;
   // Called when the main window is built, right before the event loop runs.
   std::function<void(class Corvane&)> on_main_window_built;
+  // Called on a copy worker's thread before each file; tests hold a worker there.
+  std::function<void(const std::string& src_file)> on_cache_file;
 };
 
 // The application object: owns the main window and all state of the run. Its constructor builds
@@ -66,6 +69,11 @@ class Corvane {
   void settings_window();
   // The schedule window; no control opens it yet.
   void automatic_window();
+  void cache_book();
+  // Body of a copy worker (never on the GUI thread): copies the tree into the cache folder,
+  // reports through boxes and destroys `cache_window` at the end.
+  void do_cache(const std::string& source_folder, const std::filesystem::path& cache_folder,
+                const std::string& cache_window);
 
   // The settings file.
   void create_config();
@@ -113,6 +121,9 @@ class Corvane {
   void open_page(const std::string& address);
   // Reaps finished children from a timer while any are left.
   void watch_children();
+  void start_cache_thread(const std::string& source_folder,
+                          const std::filesystem::path& cache_folder,
+                          const std::string& cache_window);
 
   ModuleValues values_;
   Environment environment_;
@@ -126,6 +137,8 @@ class Corvane {
   bool resize_pending_ = false;
   std::string main_label_photo_;
   std::vector<std::string> kept_pictures_;
+  // Last: waits for the copy workers before anything they use goes away.
+  tools::CacheWorkers cache_workers_;
 };
 
 }  // namespace app

@@ -26,6 +26,7 @@ int ProgramRun::run(std::function<void(app::Corvane&, GuiScript&)> steps) {
     if (steps) steps(app, script);
     script.begin_steps();
   };
+  if (adjust_environment) adjust_environment(environment);
   int status = app::start_program(environment);
   // A run that never built its main window (the start-up error box) still has its script.
   return status;

@@ -24,6 +24,9 @@ class ProgramRun {
   const std::filesystem::path& start_dir() const { return dir_.path(); }
   std::filesystem::path config() const { return dir_.path() / "config.ini"; }
 
+  // Changes the run's environment before the program starts (its log and hooks stay the run's).
+  std::function<void(app::Environment&)> adjust_environment;
+
   // `steps` runs once the main window is built and adds the test's steps to the script.
   int run(std::function<void(app::Corvane&, GuiScript&)> steps = {});
 
