@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/encodings.h"
+#include "platform/safe_file.h"
 
 namespace tools {
 
@@ -45,6 +46,7 @@ void require_regular(const struct stat& info, const fs::path& path) {
 }
 
 // Opened without blocking, so a FIFO or a device answers at once; then checked to be a file.
+// Never truncated here: the caller first makes sure it is not the source.
 Fd open_for_writing(const fs::path& path, struct stat& info) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd.valid()) fail(path);
@@ -240,20 +242,8 @@ void copy_cached_file(const fs::path& src, const fs::path& dst,
 
 void save_error_log(const fs::path& log_file, std::string_view error_log) {
   if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
-  struct stat info;
-  Fd out = open_for_writing(log_file, info);
-  if (info.st_size != 0 && ::ftruncate(out.get(), 0) != 0) fail(log_file);
-  // Encoded after the truncation: a text the encoding cannot hold leaves no stale log behind.
-  const std::string encoded = platform::to_default_encoding(error_log);
-  for (std::size_t done = 0; done < encoded.size();) {
-    ssize_t put = ::write(out.get(), encoded.data() + done, encoded.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail(log_file);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (!out.close()) fail(log_file);
+  platform::replace_file(log_file, platform::to_default_encoding(error_log),
+                         platform::AtLink::replace);
 }
 
 }  // namespace tools

@@ -281,6 +281,8 @@ TEST_F(CacheCopy, LargeFilesAndCopiesBetweenFileSystemsKeepEveryByte) {
   if (sources.size() > 1) fs::remove(sources.back());
 }
 
+const std::string kLog = "無法移動檔案 /a 錯誤: x\n無法移動檔案 /b 錯誤: y\n";
+
 struct LogCase {
   const char* name;
   const char* locale;
@@ -298,11 +300,10 @@ TEST_P(ErrorLog, IsWrittenInTheLocalesEncodingOrRefused) {
   setenv("LC_ALL", c.locale, 1);
   if (c.prepare) c.prepare(start_);
   const fs::path log_file = start_ / "logs" / "error.txt";
-  const std::string log = "無法移動檔案 /a 錯誤: x\n無法移動檔案 /b 錯誤: y\n";
   if (c.saved) {
-    EXPECT_NO_THROW(save_error_log(log_file, log));
+    EXPECT_NO_THROW(save_error_log(log_file, kLog));
   } else {
-    EXPECT_ANY_THROW(save_error_log(log_file, log));
+    EXPECT_ANY_THROW(save_error_log(log_file, kLog));
   }
   EXPECT_EQ(fs::is_regular_file(fs::symlink_status(log_file)) ? read_bytes(log_file) : "",
             c.content);
@@ -312,21 +313,23 @@ TEST_P(ErrorLog, IsWrittenInTheLocalesEncodingOrRefused) {
 }
 
 const LogCase kLogCases[] = {
-    {"Utf8", "C.UTF-8", {}, true, "無法移動檔案 /a 錯誤: x\n無法移動檔案 /b 錯誤: y\n"},
+    {"Utf8", "C.UTF-8", {}, true, kLog},
     {"ReplacesALongerLog", "C.UTF-8",
      [](const fs::path& dir) { make_tree(dir, {"logs/error.txt=" + std::string(500, 'o')}); }, true,
-     "無法移動檔案 /a 錯誤: x\n無法移動檔案 /b 錯誤: y\n"},
-    {"UnencodableLeavesNoStaleLog", "C",
-     [](const fs::path& dir) { make_tree(dir, {"logs/error.txt=old"}); }, false, ""},
+     kLog},
+    {"UnencodableKeepsTheEarlierLog", "C",
+     [](const fs::path& dir) { make_tree(dir, {"logs/error.txt=old"}); }, false, "old"},
     {"FileNamedLogs", "C.UTF-8", [](const fs::path& dir) { make_tree(dir, {"logs=file"}); }, false,
      ""},
-    {"LinkIsNotFollowed", "C.UTF-8",
+    {"FolderInTheWay", "C.UTF-8", [](const fs::path& dir) { make_tree(dir, {"logs/error.txt/"}); },
+     false, ""},
+    {"LinkIsReplacedNotFollowed", "C.UTF-8",
      [](const fs::path& dir) {
        make_tree(dir, {"logs/error.txt->../target", "target=T"});
      },
-     false, ""},
-    {"FifoDoesNotBlock", "C.UTF-8",
-     [](const fs::path& dir) { make_tree(dir, {"logs/error.txt|"}); }, false, ""},
+     true, kLog},
+    {"FifoIsReplacedWithoutBlocking", "C.UTF-8",
+     [](const fs::path& dir) { make_tree(dir, {"logs/error.txt|"}); }, true, kLog},
 };
 
 INSTANTIATE_TEST_SUITE_P(Logs, ErrorLog, ::testing::ValuesIn(kLogCases),
