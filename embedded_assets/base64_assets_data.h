@@ -11,11 +11,14 @@ namespace embedded_assets {
 std::string_view asset_table();
 
 // Creates "assets" in the current directory, makes it the current directory for good and writes
-// every table file into it, one console line per file. Throws on any file-system error or bad
-// payload; files written before the error stay.
+// every table file into it, one console line per file. The files go into a folder of their own
+// that becomes "assets" only once complete, so a killed or failed extraction leaves no "assets";
+// on a failure (a file-system error or a bad payload) the current directory is given back and
+// the error thrown. Partial folders of extractions whose process has ended are removed.
 void auto_extract(std::ostream& log);
 
 // auto_extract() for any table text; lines that do not parse are reported on `log` and skipped.
+// Called on an "assets" folder that exists already, it writes into that folder in place.
 void extract_table(std::string_view table, std::ostream& log);
 
 // Rebuilds a table from whatever files "assets" holds (walked top-down, unsorted) and writes it to
