@@ -112,7 +112,7 @@ TEST(FullDisk, FailedAddAndDeleteShowTheReasonAndChangeNothing) {
 
   const std::vector<AnsweredBox> boxes = program.boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  const std::string reason = "(write): No space left on device";
+  const std::string reason = ": 磁碟空間不足 (No space left on device)";
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string prefix =
         i == 0 ? "無法新增電子書! 無法寫入配置檔案 " : "無法刪除電子書! 無法寫入配置檔案 ";
@@ -165,7 +165,7 @@ TEST(StartUp, ASettingsFileThatIsNoRegularFileGivesTheStartUpErrorNotAHang) {
     ASSERT_EQ(boxes.size(), 1u) << kind;
     EXPECT_EQ(boxes[0].message.rfind("無法啟動工具主函數。 無法開啟配置檔案 ", 0), 0u)
         << boxes[0].message;
-    EXPECT_NE(boxes[0].message.find("not a regular file"), std::string::npos);
+    EXPECT_NE(boxes[0].message.find(": 不是一般檔案 (not a regular file)"), std::string::npos);
   }
 }
 

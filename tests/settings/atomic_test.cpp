@@ -257,7 +257,8 @@ TEST_F(Atomic, ReadOnlyFileIsRefusedAsAWriteFailure) {
       try {
         writer();
       } catch (const ConfigError& error) {
-        count += std::string(error.what()).find("(access): Permission denied") != std::string::npos;
+        count += std::string(error.what()).find(": 沒有寫入此檔案的權限 (Permission denied)") !=
+                 std::string::npos;
       }
     }
     return count;
@@ -277,8 +278,11 @@ TEST_F(Atomic, FolderThatRefusesTheTemporaryFileIsAWriteFailure) {
     try {
       settings::add_book_to_config(config_, "c", "d", log);
     } catch (const ConfigError& error) {
-      return std::string(error.what()).find("(open): Permission denied") != std::string::npos ? 0
-                                                                                              : 1;
+      return std::string(error.what())
+                         .find(": 沒有存取此檔案或其資料夾的權限 (Permission denied)") !=
+                     std::string::npos
+                 ? 0
+                 : 1;
     }
     return 2;
   });
