@@ -1,5 +1,7 @@
 #include "app/corvane.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
 #include <tcl.h>
 
 #include <algorithm>
@@ -52,20 +54,92 @@ struct FeatureButton {
   void (Corvane::*command)();
 };
 
+const FeatureButton kFeatureButtons[] = {
+    {"open_book", "OpenBook", &Corvane::open_book_picture, 100, &Corvane::open_book_window},
+    {"add_book", "新增電子書", &Corvane::add_book_picture, 100, &Corvane::edit_book},
+    {"search", "快速搜索", &Corvane::search_picture, 100, nullptr},
+    {"browser", "打開瀏覽器", &Corvane::beach_ball_icon, 95, &Corvane::do_open_browser},
+    {"cache", "緩存電子書檔案", &Corvane::download_picture, 95, &Corvane::cache_book},
+    {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
+};
+
+// Which file a path names, and its size and change time: a picture read ahead stands for the
+// file only while these stay the same.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> regular_file_identity(const std::string& path) {
+  struct stat info {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size,
+                      info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+}
+
 }  // namespace
+
+// The pictures the main window shows from the start, decoded and scaled on other threads while
+// Tk starts; main() takes each (or its error) at the step that shows it.
+struct Corvane::StartPictures {
+  std::vector<std::future<platform::RgbaImage>> buttons;
+  std::future<platform::RgbaImage> settings, refresh;
+  // The background the settings file names, read ahead of its step.
+  std::string background_path;
+  FileIdentity background_file;
+  std::future<platform::RgbaImage> background;
+};
+
+void Corvane::start_scaling_pictures() {
+  start_pictures_ = std::make_unique<StartPictures>();
+  StartPictures& ahead = *start_pictures_;
+  auto scale_in_background = [this](const fs::path& path, int width, int height) {
+    return std::async(std::launch::async, [this, path, width, height] {
+      return scaled(path, width, height, platform::ResampleFilter::lanczos);
+    });
+  };
+  for (const FeatureButton& button : kFeatureButtons) {
+    ahead.buttons.push_back(scale_in_background(this->*button.picture, button.size, button.size));
+  }
+  ahead.settings = scale_in_background(setting_icon, 32, 32);
+  ahead.refresh = scale_in_background(refresh_icon, 32, 32);
+
+  // The settings file is read, and any fault in it reported, at its own step; this only guesses
+  // the background from it.
+  try {
+    if (!regular_file_identity(values_.config)) return;
+    const std::optional<std::string> path =
+        settings::read_config_file(values_.config).main_label_background_path;
+    const std::optional<FileIdentity> file = path ? regular_file_identity(*path) : std::nullopt;
+    if (!file) return;
+    ahead.background_path = *path;
+    ahead.background_file = *file;
+    ahead.background = scale_in_background(*path, 1280, 750);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string Corvane::start_background_photo(const std::string& path) {
+  StartPictures& ahead = *start_pictures_;
+  if (ahead.background.valid() && ahead.background_path == path &&
+      regular_file_identity(path) == ahead.background_file) {
+    return tk::create_photo(*interp_, ahead.background.get());
+  }
+  return resize_picture(path, 1280, 750);
+}
 
 Corvane::Corvane(const ModuleValues& values, Environment environment)
     : values_(values),
       environment_(std::move(environment)),
       log_(environment_.log != nullptr ? *environment_.log : std::cout) {
-  interp_ = std::make_unique<tk::Interp>(environment_.argv0);
-  gui_ = std::make_unique<tk::GuiThread>(*interp_);
-  dialogs_ =
-      environment_.make_dialogs ? environment_.make_dialogs(*interp_) : real_dialogs(*interp_);
-  if (environment_.on_main_window_created) environment_.on_main_window_created(*interp_);
-  interp_->call({"wm", "title", window, "Vellora>第二代"});
-  interp_->call({"wm", "geometry", window, "1280x800"});
-
+  // The asset paths are plain texts: set first, so that the pictures can be scaled while Tk
+  // starts.
   const fs::path& root = values_.root_dir;
   half_life_icon = root / "assets/half_life.ico";
   corvane = root / "assets/corvane.ico";
@@ -86,38 +160,36 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
   book_executable_list.clear();
   main_label_background_path.reset();
   no_book_in_list = false;
+  start_scaling_pictures();
+
+  interp_ = std::make_unique<tk::Interp>(environment_.argv0);
+  gui_ = std::make_unique<tk::GuiThread>(*interp_);
+  dialogs_ =
+      environment_.make_dialogs ? environment_.make_dialogs(*interp_) : real_dialogs(*interp_);
+  if (environment_.on_main_window_created) environment_.on_main_window_created(*interp_);
+  interp_->call({"wm", "title", window, "Vellora>第二代"});
+  interp_->call({"wm", "geometry", window, "1280x800"});
 
   main();
 }
 
 Corvane::~Corvane() {
   if (reap_timer_ != nullptr) Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(reap_timer_));
-  if (resize_pending_) Tcl_CancelIdleCall(run_pending_resize, this);
+  if (release_timer_ != nullptr) {
+    Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(release_timer_));
+  }
+  if (resize_timer_ != nullptr) {
+    Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(resize_timer_));
+  } else if (resize_pending_) {
+    Tcl_CancelIdleCall(run_pending_resize, this);
+  }
 }
 
 void Corvane::main() {
   tk::Interp& tcl = *interp_;
 
-  static const FeatureButton kButtons[] = {
-      {"open_book", "OpenBook", &Corvane::open_book_picture, 100, &Corvane::open_book_window},
-      {"add_book", "新增電子書", &Corvane::add_book_picture, 100, &Corvane::edit_book},
-      {"search", "快速搜索", &Corvane::search_picture, 100, nullptr},
-      {"browser", "打開瀏覽器", &Corvane::beach_ball_icon, 95, &Corvane::do_open_browser},
-      {"cache", "緩存電子書檔案", &Corvane::download_picture, 95, &Corvane::cache_book},
-      {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
-  };
-  // Decoding and scaling the eight fixed pictures is most of the build's own work: it runs on
-  // other threads meanwhile, and each picture (or its error) is taken at the step that shows it.
-  auto scale_in_background = [](const fs::path& path, int size) {
-    return std::async(std::launch::async, scaled_asset_picture, path, size, size,
-                      platform::ResampleFilter::lanczos);
-  };
-  std::vector<std::future<platform::RgbaImage>> button_pictures;
-  for (const FeatureButton& button : kButtons) {
-    button_pictures.push_back(scale_in_background(this->*button.picture, button.size));
-  }
-  auto settings_scaled = scale_in_background(setting_icon, 32);
-  auto refresh_scaled = scale_in_background(refresh_icon, 32);
+  const auto& kButtons = kFeatureButtons;
+  StartPictures& ahead = *start_pictures_;
 
   log_ << "[info]正在設定icon中..." << std::endl;
   try {
@@ -161,7 +233,7 @@ void Corvane::main() {
   if (main_label_background_path) {
     log_ << "[info]檢測到可用背景! 套用中..." << std::endl;
     if (entry_exists(*main_label_background_path)) {
-      std::string picture = resize_picture(*main_label_background_path, 1280, 750);
+      std::string picture = start_background_photo(*main_label_background_path);
       try {
         tcl.call({main_label, "configure", "-image", picture});
         main_label_photo_ = picture;
@@ -176,7 +248,7 @@ void Corvane::main() {
   }
 
   std::vector<std::string> pictures;
-  for (auto& scaled : button_pictures) pictures.push_back(tk::create_photo(tcl, scaled.get()));
+  for (auto& scaled : ahead.buttons) pictures.push_back(tk::create_photo(tcl, scaled.get()));
   kept_pictures_.insert(kept_pictures_.end(), pictures.begin(), pictures.end());
 
   tcl.call({"bind", window, "<Configure>",
@@ -227,7 +299,7 @@ void Corvane::main() {
                 return std::string();
               }));
   tcl.call({"pack", tool_bar + ".about", "-side", "right"});
-  std::string settings_picture = tk::create_photo(tcl, settings_scaled.get());
+  std::string settings_picture = tk::create_photo(tcl, ahead.settings.get());
   kept_pictures_.push_back(settings_picture);
   tool_button(tool_bar + ".settings", {"-image", settings_picture},
               tcl.create_command("settings_window", [this](const tk::Args&) {
@@ -235,7 +307,7 @@ void Corvane::main() {
                 return std::string();
               }));
   tcl.call({"pack", tool_bar + ".settings", "-side", "left", "-padx", "10"});
-  std::string refresh_picture = tk::create_photo(tcl, refresh_scaled.get());
+  std::string refresh_picture = tk::create_photo(tcl, ahead.refresh.get());
   kept_pictures_.push_back(refresh_picture);
   tool_button(tool_bar + ".refresh", {"-image", refresh_picture},
               tcl.create_command("refresh", [this](const tk::Args&) {
@@ -244,16 +316,25 @@ void Corvane::main() {
               }));
   tcl.call({"pack", tool_bar + ".refresh", "-side", "left", "-padx", "10"});
 
+  release_memory_soon();
   if (environment_.on_main_window_built) environment_.on_main_window_built(*this);
   tcl.run_event_loop();
 }
 
 // A drag sends dozens of <Configure> events, and a move or a widget inside the window sends them
-// too: the picture is rescaled once, for the size the label has when they stop coming in.
+// too: the picture is rescaled once, from an idle callback, for the size the label has when they
+// stop coming in. A zero timer comes first: Tk runs every idle callback, but no timer, before it
+// maps a new window, so the main window shows before its first rescale.
 void Corvane::schedule_resize_wallpaper() {
   if (resize_pending_) return;
   resize_pending_ = true;
-  Tcl_DoWhenIdle(run_pending_resize, this);
+  resize_timer_ = Tcl_CreateTimerHandler(
+      0,
+      [](ClientData data) {
+        static_cast<Corvane*>(data)->resize_timer_ = nullptr;
+        Tcl_DoWhenIdle(run_pending_resize, data);
+      },
+      this);
 }
 
 void Corvane::run_pending_resize(void* data) {
@@ -271,15 +352,49 @@ void Corvane::resize_wallpaper() {
   int width = std::stoi(tcl.call({"winfo", "width", main_label}));
   int height = std::stoi(tcl.call({"winfo", "height", main_label}));
   if (!main_label_background_path) return;
+  // A resize reaches the label in two round trips through the X server, and a move changes no
+  // size at all: the same file at the same size would give the same pixels again.
+  const std::optional<FileIdentity> file = regular_file_identity(*main_label_background_path);
+  std::string shown;
+  if (file) {
+    shown = *main_label_background_path + '\0' + std::to_string(width) + 'x' +
+            std::to_string(height) + ' ' + std::to_string(file->device) + ' ' +
+            std::to_string(file->inode) + ' ' + std::to_string(file->size) + ' ' +
+            std::to_string(file->changed_ns);
+    if (shown == rescaled_picture_) return;
+  }
   std::string picture =
       resize_picture(*main_label_background_path, width, height, platform::ResampleFilter::bicubic);
   tcl.call({main_label, "configure", "-image", picture});
   if (!main_label_photo_.empty()) tcl.call({"image", "delete", main_label_photo_});
   main_label_photo_ = picture;
+  rescaled_picture_ = shown;
+  release_memory_soon();
+}
+
+// glibc keeps the freed buffers of a rescale (the decoded picture, the resampler's intermediate,
+// the replaced photo: some 20 MB for a 1920x1080 picture) for reuse. Reused, they cost nothing
+// while a drag rescales again and again; mapped afresh each time, their page faults would add a
+// quarter to every rescale. So they go back to the system once rescaling has paused.
+void Corvane::release_memory_soon() {
+  if (release_timer_ != nullptr)
+    Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(release_timer_));
+  release_timer_ = Tcl_CreateTimerHandler(
+      250,
+      [](ClientData data) {
+        static_cast<Corvane*>(data)->release_timer_ = nullptr;
+        malloc_trim(0);
+      },
+      this);
 }
 
 std::string Corvane::resize_picture(const fs::path& img_path, int size_a, int size_b,
                                     platform::ResampleFilter method) {
+  return tk::create_photo(*interp_, scaled(img_path, size_a, size_b, method));
+}
+
+platform::RgbaImage Corvane::scaled(const fs::path& img_path, int size_a, int size_b,
+                                    platform::ResampleFilter method) const {
   const fs::path Corvane::*const kAssetPaths[] = {
       &Corvane::half_life_icon,  &Corvane::corvane,          &Corvane::open_book_picture,
       &Corvane::open_book_icon,  &Corvane::add_book_picture, &Corvane::setting_icon,
@@ -288,8 +403,8 @@ std::string Corvane::resize_picture(const fs::path& img_path, int size_a, int si
       &Corvane::clock_picture,   &Corvane::clock_icon};
   const bool asset = std::any_of(std::begin(kAssetPaths), std::end(kAssetPaths),
                                  [&](auto member) { return this->*member == img_path; });
-  return tk::create_photo(*interp_, asset ? scaled_asset_picture(img_path, size_a, size_b, method)
-                                          : scaled_picture(img_path, size_a, size_b, method));
+  return asset ? scaled_asset_picture(img_path, size_a, size_b, method)
+               : scaled_picture(img_path, size_a, size_b, method);
 }
 
 void Corvane::do_open_browser() { open_page(platform::kSearchEngineAddress); }

@@ -135,7 +135,21 @@ class Corvane {
   void* reap_timer_ = nullptr;
   static void run_pending_resize(void* data);
   bool resize_pending_ = false;
+  void* resize_timer_ = nullptr;
+  // Returns freed memory to the system once no rescale has run for a moment.
+  void release_memory_soon();
+  void* release_timer_ = nullptr;
+  // Which file, at which size and in which version, the last rescale showed.
+  std::string rescaled_picture_;
   std::string main_label_photo_;
+  struct StartPictures;
+  std::unique_ptr<StartPictures> start_pictures_;
+  void start_scaling_pictures();
+  // The background scaled to 1280 x 750 as a photo, read ahead when the file is still the same.
+  std::string start_background_photo(const std::string& path);
+  // resize_picture without Tk: any thread may run it.
+  platform::RgbaImage scaled(const std::filesystem::path& img_path, int size_a, int size_b,
+                             platform::ResampleFilter method) const;
   std::vector<std::string> kept_pictures_;
   // Last: waits for the copy workers before anything they use goes away.
   tools::CacheWorkers cache_workers_;

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -6,6 +8,9 @@
 #include "app/start.h"
 
 int main(int, char** argv) {
+  // Two arenas keep the picture threads from each holding a heap of freed picture buffers; the
+  // application object hands freed memory back once rescaling pauses.
+  mallopt(M_ARENA_MAX, 2);
   int status = 1;
   try {
     app::Environment environment;

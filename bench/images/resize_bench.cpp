@@ -2,9 +2,9 @@
 // a 1920x1080 JPEG scaled to 1280x750 with each filter, then shown as a Tk photo.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +14,10 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/picture.h"
 #include "platform/images/image_file.h"
 #include "platform/images/resample.h"
 #include "tk/interp.h"
@@ -27,34 +27,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kOutWidth = 1280, kOutHeight = 750, kRounds = 15;
-
-// A photo-like test picture: smooth gradients, some texture and noise.
-std::filesystem::path make_jpeg(const std::filesystem::path& path) {
-  std::vector<unsigned char> rgb(std::size_t{kWidth} * kHeight * 3);
-  std::mt19937 random(1);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
-      const int noise = static_cast<int>(random() % 24);
-      p[0] = static_cast<unsigned char>((x * 255 / kWidth + noise) & 0xff);
-      p[1] = static_cast<unsigned char>((y * 255 / kHeight + ((x / 40 + y / 40) % 2) * 40) & 0xff);
-      p[2] = static_cast<unsigned char>(((x ^ y) / 8 + noise) & 0xff);
-    }
-  }
-  tjhandle handle = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  if (tjCompress2(handle, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90,
-                  0) != 0) {
-    std::cerr << "cannot make the test JPEG: " << tjGetErrorStr2(handle) << "\n";
-    std::exit(1);
-  }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg), size);
-  tjFree(jpeg);
-  tjDestroy(handle);
-  return path;
-}
+constexpr int kWidth = bench::kPictureWidth, kHeight = bench::kPictureHeight, kOutWidth = 1280,
+              kOutHeight = 750, kRounds = 15;
 
 struct Times {
   double median, best;
@@ -119,10 +93,11 @@ std::map<std::string, Times> time_pillow(const std::filesystem::path& jpeg) {
 }  // namespace
 
 int main(int, char** argv) {
+  mallopt(M_ARENA_MAX, 2);  // as the program runs
   const auto dir =
       std::filesystem::temp_directory_path() / ("resize_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const auto jpeg = make_jpeg(dir / "picture.jpg");
+  const auto jpeg = bench::make_jpeg(dir / "picture.jpg");
 
   Times ours[2];
   {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
@@ -224,12 +225,12 @@ void vertical_row(const std::uint8_t* __restrict src, std::size_t stride, int ta
   for (std::size_t i = 0; i < stride; ++i) out[i] = clip8(sums[i]);
 }
 
-// Runs fn(begin, end) over [0, rows) on up to four threads; small jobs stay on this thread.
+// Runs fn(begin, end) over [0, rows) on up to eight threads; small jobs stay on this thread.
 template <typename Fn>
 void for_rows(int rows, std::size_t work_per_row, Fn fn) {
   constexpr std::size_t kMinWorkPerThread = 1 << 16;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t threads = std::min<std::size_t>({4, hw, static_cast<std::size_t>(rows)});
+  std::size_t threads = std::min<std::size_t>({8, hw, static_cast<std::size_t>(rows)});
   threads = std::min(threads, std::max<std::size_t>(1, rows * work_per_row / kMinWorkPerThread));
   if (threads <= 1) {
     fn(0, rows);
@@ -340,13 +341,25 @@ void vertical_pass(const std::uint8_t* in, int width, int row_shift, const Axis&
 }
 
 bool is_opaque(const RgbaImage& image) {
-  unsigned all = 255;
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4) all &= image.pixels[i];
-  return all == 255;
+  std::uint32_t all = 0xffffffff;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, &image.pixels[i], 4);
+    all &= pixel;
+  }
+  std::uint8_t alpha[4];
+  std::memcpy(alpha, &all, 4);
+  return alpha[3] == 255;
 }
 
-std::vector<std::uint8_t> premultiplied(const std::uint8_t* in, int width, int height) {
-  std::vector<std::uint8_t> out(stride_of(width) * height);
+// Intermediate pictures: every byte is written before it is read, so none is zeroed first.
+using Buffer = std::unique_ptr<std::uint8_t[]>;
+Buffer new_buffer(std::size_t bytes) {
+  return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+}
+
+Buffer premultiplied(const std::uint8_t* in, int width, int height) {
+  Buffer out = new_buffer(stride_of(width) * height);
   for_rows(height, stride_of(width), [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       premultiply_row(in + y * stride_of(width), &out[y * stride_of(width)], width);
@@ -368,11 +381,11 @@ int reduction_factor(int in_size, int out_size) {
 
 // The means of factor_x by factor_y blocks (those at the right and bottom edges may be partial),
 // premultiplied.
-std::vector<std::uint8_t> box_reduce(const std::uint8_t* in, int width, int height,
-                                     bool premultiply, int factor_x, int factor_y) {
+Buffer box_reduce(const std::uint8_t* in, int width, int height, bool premultiply, int factor_x,
+                  int factor_y) {
   const int out_width = (width + factor_x - 1) / factor_x;
   const int out_height = (height + factor_y - 1) / factor_y;
-  std::vector<std::uint8_t> out(stride_of(out_width) * out_height);
+  Buffer out = new_buffer(stride_of(out_width) * out_height);
   for_rows(out_height, stride_of(width) * factor_y, [&](int begin, int end) {
     std::vector<std::uint64_t> sums(stride_of(out_width));
     for (int yy = begin; yy < end; ++yy) {
@@ -439,12 +452,12 @@ RgbaImage resample(const RgbaImage& source, int width, int height, ResampleFilte
   Axis x_axis = Axis::whole(in_width, width, filter);
   Axis y_axis = Axis::whole(in_height, height, filter);
 
-  std::vector<std::uint8_t> reduced;
+  Buffer reduced;
   const int factor_x = reduction_factor(in_width, width);
   const int factor_y = reduction_factor(in_height, height);
   if (factor_x > 1 || factor_y > 1) {
     reduced = box_reduce(in, in_width, in_height, premultiply, factor_x, factor_y);
-    in = reduced.data();
+    in = reduced.get();
     premultiply = false;
     in_width = (in_width + factor_x - 1) / factor_x;
     in_height = (in_height + factor_y - 1) / factor_y;
@@ -456,11 +469,11 @@ RgbaImage resample(const RgbaImage& source, int width, int height, ResampleFilte
   out.width = width;
   out.height = height;
   out.pixels.resize(stride_of(width) * height);
-  std::vector<std::uint8_t> temp;
+  Buffer temp;
   const auto premultiplied_input = [&] {
     if (premultiply) {
       temp = premultiplied(in, in_width, in_height);
-      in = temp.data();
+      in = temp.get();
       premultiply = false;
     }
   };
@@ -476,15 +489,15 @@ RgbaImage resample(const RgbaImage& source, int width, int height, ResampleFilte
                                      static_cast<std::uint64_t>(width) * height);
     if (x_first_size > bound && y_first_size < x_first_size) {
       premultiplied_input();
-      std::vector<std::uint8_t> columns(stride_of(in_width) * height);
-      vertical_pass(in, in_width, 0, y_axis, columns.data(), false);
-      temp = {};
-      horizontal_pass(columns.data(), height, false, x_axis, out.pixels.data(), true);
+      Buffer columns = new_buffer(stride_of(in_width) * height);
+      vertical_pass(in, in_width, 0, y_axis, columns.get(), false);
+      temp.reset();
+      horizontal_pass(columns.get(), height, false, x_axis, out.pixels.data(), true);
     } else {
-      std::vector<std::uint8_t> rows(stride_of(width) * (ybox_last - ybox_first));
+      Buffer rows = new_buffer(stride_of(width) * (ybox_last - ybox_first));
       horizontal_pass(in + ybox_first * stride_of(in_width), ybox_last - ybox_first, premultiply,
-                      x_axis, rows.data(), false);
-      vertical_pass(rows.data(), width, ybox_first, y_axis, out.pixels.data(), true);
+                      x_axis, rows.get(), false);
+      vertical_pass(rows.get(), width, ybox_first, y_axis, out.pixels.data(), true);
     }
   } else if (horizontal) {
     horizontal_pass(in, height, premultiply, x_axis, out.pixels.data(), true);

@@ -176,6 +176,45 @@ TEST(MainWindow, BurstOfConfigureEventsRescalesOnceForTheNewestSize) {
   EXPECT_EQ(label_size.substr(0, 5), "1480x");
 }
 
+// A <Configure> that changes nothing the label shows (a move, the second round trip of a resize)
+// costs no rescale; a background file replaced since is shown at the next one.
+TEST(MainWindow, ConfigureRescalesOnlyWhenTheSizeOrTheFileChanged) {
+  ProgramRun program;
+  const fs::path background = program.start_dir() / "background.png";
+  fs::copy_file(fs::path(VELLORA_SOURCE_DIR) / "embedded_assets/pictures/open_book.png",
+                background);
+  write_file(program.config(), "SetBackground>{" + background.string() + "}\r\n");
+  std::string settled, after_move, after_replace, middle_before, middle_after;
+  program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    script.step([&] {
+      tk::Interp& tcl = app.interp();
+      test_support::wait_ms(app, 300);
+      settled = cget(app, ".main_label", "-image");
+      auto middle = [&](const std::string& photo) {
+        return tcl.call({photo, "get",
+                         std::to_string(std::stoi(tcl.call({"image", "width", photo})) / 2),
+                         std::to_string(std::stoi(tcl.call({"image", "height", photo})) / 2)});
+      };
+      middle_before = middle(settled);
+      tcl.call({"event", "generate", ".", "<Configure>"});
+      test_support::wait_ms(app, 100);
+      after_move = cget(app, ".main_label", "-image");
+      // Replaced by another file (a new inode), as an editor's save does.
+      const fs::path replacement = program.start_dir() / "replacement.png";
+      fs::copy_file(fs::path(VELLORA_SOURCE_DIR) / "embedded_assets/pictures/clock.png",
+                    replacement);
+      fs::rename(replacement, background);
+      tcl.call({"event", "generate", ".", "<Configure>"});
+      test_support::wait_ms(app, 100);
+      after_replace = cget(app, ".main_label", "-image");
+      middle_after = middle(after_replace);
+    });
+  });
+  EXPECT_EQ(after_move, settled);
+  EXPECT_NE(after_replace, settled);
+  EXPECT_NE(middle_after, middle_before);
+}
+
 TEST(MainWindow, RefusedSettingsLineShowsTheStartUpErrorAndExitsZero) {
   ProgramRun program;
   write_file(program.config(), "Add>{a}>{b}~{c}\r\n");
