@@ -9,19 +9,66 @@ namespace tk {
 struct LabelFeed::State {
   Interp& interp;
   const std::string label;
+  const std::chrono::milliseconds pause;
   std::atomic<bool> alive{true};
   std::mutex mutex;
   std::optional<std::string> newest;  // waiting to be shown
-  bool posted = false;                // a post is queued that will show `newest`
+  bool posted = false;                // a post is queued, or a pause runs, that will show `newest`
+  // GUI thread only: the running pause, and the state kept alive for it.
+  Tcl_TimerToken timer = nullptr;
+  std::shared_ptr<State> kept;
 
-  State(Interp& owner, std::string path) : interp(owner), label(std::move(path)) {}
+  State(Interp& owner, std::string path, std::chrono::milliseconds wait)
+      : interp(owner), label(std::move(path)), pause(wait) {}
 };
 
-LabelFeed::LabelFeed(Interp& interp, GuiThread& gui, std::string label)
-    : state_(std::make_shared<State>(interp, std::move(label))), gui_(&gui) {
+namespace {
+
+// GUI thread: shows the newest text, if any; with a pause, the next text waits for its end.
+void show_newest(const std::shared_ptr<LabelFeed::State>& state) {
+  std::optional<std::string> shown;
+  {
+    std::lock_guard lock(state->mutex);
+    shown.swap(state->newest);
+    if (!shown || state->pause.count() == 0 || !state->alive) state->posted = false;
+  }
+  if (!shown || !state->alive) return;
+  try {
+    state->interp.call({state->label, "configure", "-text", *shown});
+  } catch (const TclError&) {
+    state->alive = false;
+    std::lock_guard lock(state->mutex);
+    state->posted = false;
+    return;
+  }
+  if (state->pause.count() == 0) return;
+  state->kept = state;
+  state->timer = Tcl_CreateTimerHandler(
+      static_cast<int>(state->pause.count()),
+      [](ClientData data) {
+        auto* paused = static_cast<LabelFeed::State*>(data);
+        paused->timer = nullptr;
+        std::shared_ptr<LabelFeed::State> self = std::move(paused->kept);
+        show_newest(self);
+      },
+      state.get());
+}
+
+}  // namespace
+
+LabelFeed::LabelFeed(Interp& interp, GuiThread& gui, std::string label,
+                     std::chrono::milliseconds pause)
+    : state_(std::make_shared<State>(interp, std::move(label), pause)), gui_(&gui) {
   std::weak_ptr<State> watched = state_;
   interp.on_destroy(state_->label, [watched] {
-    if (auto state = watched.lock()) state->alive = false;
+    auto state = watched.lock();
+    if (!state) return;
+    state->alive = false;
+    if (state->timer != nullptr) {
+      Tcl_DeleteTimerHandler(state->timer);
+      state->timer = nullptr;
+      state->kept.reset();
+    }
   });
 }
 
@@ -39,20 +86,7 @@ void LabelFeed::set_text(std::string text) {
   }
   if (!must_post) return;
   std::shared_ptr<State> state = state_;
-  gui_->post([state] {
-    std::optional<std::string> shown;
-    {
-      std::lock_guard lock(state->mutex);
-      shown.swap(state->newest);
-      state->posted = false;
-    }
-    if (!shown || !state->alive) return;
-    try {
-      state->interp.call({state->label, "configure", "-text", *shown});
-    } catch (const TclError&) {
-      state->alive = false;
-    }
-  });
+  gui_->post([state] { show_newest(state); });
 }
 
 bool LabelFeed::alive() const { return state_->alive; }

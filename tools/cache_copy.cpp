@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +27,13 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -81,12 +89,15 @@ ssize_t read_write_chunk(int in, int out, const fs::path& src, const fs::path& d
   return got;
 }
 
-// Both descriptors' own offsets advance with every method, so a fallback can start midway.
-void copy_bytes(int in, int out, const fs::path& src, const fs::path& dst,
+// Both descriptors' own offsets advance with every method, so a fallback can start midway. Stops
+// at the size the source had when opened (or, for a file that tells no size, at its end).
+void copy_bytes(int in, int out, off_t size, const fs::path& src, const fs::path& dst,
                 const std::function<bool()>& stopped) {
   enum class Method { copy_range, send_file, read_write } method = Method::copy_range;
-  for (;;) {
-    if (stopped && stopped()) throw CopyStopped();
+  off_t done = 0;
+  for (bool first = true;; first = false) {
+    if (size > 0 && done >= size) return;
+    if (!first && stopped && stopped()) throw CopyStopped();
     ssize_t copied = 0;
     if (method == Method::read_write) {
       copied = read_write_chunk(in, out, src, dst);
@@ -103,7 +114,23 @@ void copy_bytes(int in, int out, const fs::path& src, const fs::path& dst,
       }
     }
     if (copied == 0) return;
+    done += copied;
   }
+}
+
+// The process's umask, read once without changing it; all bits set when it cannot be read, so
+// that permission bits are then always set explicitly.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) == 0)
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return static_cast<mode_t>(07777);
+  }();
+  return mask;
 }
 
 struct FolderId {
@@ -228,15 +255,22 @@ void copy_cached_file(const fs::path& src, const fs::path& dst,
   struct stat src_info;
   if (::fstat(in.get(), &src_info) != 0) fail(src);
   require_regular(src_info, src);
+  const mode_t mode = src_info.st_mode & 07777;
 
-  struct stat dst_info;
-  Fd out = open_for_writing(dst, dst_info);
-  if (dst_info.st_dev == src_info.st_dev && dst_info.st_ino == src_info.st_ino) {
-    throw std::runtime_error(dst.string() + ": source and destination are the same file");
+  // A file we create here is new: neither the source nor anything else needs checking.
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  bool mode_set = out.valid() && (mode & 07000) == 0 && (mode & process_umask()) == 0;
+  if (!out.valid()) {
+    if (errno != EEXIST) fail(dst);
+    struct stat dst_info;
+    out = open_for_writing(dst, dst_info);
+    if (dst_info.st_dev == src_info.st_dev && dst_info.st_ino == src_info.st_ino) {
+      throw std::runtime_error(dst.string() + ": source and destination are the same file");
+    }
+    if (dst_info.st_size != 0 && ::ftruncate(out.get(), 0) != 0) fail(dst);
   }
-  if (dst_info.st_size != 0 && ::ftruncate(out.get(), 0) != 0) fail(dst);
-  copy_bytes(in.get(), out.get(), src, dst, stopped);
-  if (::fchmod(out.get(), src_info.st_mode & 07777) != 0) fail(dst);
+  copy_bytes(in.get(), out.get(), src_info.st_size, src, dst, stopped);
+  if (!mode_set && ::fchmod(out.get(), mode) != 0) fail(dst);
   if (!out.close()) fail(dst);
 }
 

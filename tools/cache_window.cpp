@@ -59,6 +59,9 @@ namespace {
 
 // Console lines reach the console at least this often, even when a batch is not full.
 constexpr std::chrono::milliseconds kConsoleDelay{100};
+// The status line changes at most this often: quicker than the eye, and thousands of small files
+// a second would otherwise keep the GUI thread busy redrawing it.
+constexpr std::chrono::milliseconds kStatusPause{20};
 
 }  // namespace
 
@@ -73,7 +76,7 @@ void Corvane::do_cache(const std::string& source_folder, const fs::path& cache_f
       interp_->call(
           {"label", path, "-text", "等待中....", "-font", "Arial 10", "-anchor", "center"});
       interp_->call({"pack", path});
-      return tk::LabelFeed(*interp_, *gui_, path);
+      return tk::LabelFeed(*interp_, *gui_, path, kStatusPause);
     });
     tk::ConsoleFeed console(*gui_, log_);
     auto last_flush = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +45,34 @@ TEST(LabelFeed, CoalescesToTheNewestTextAndReportsAGoneLabelAtOnce) {
   });
   late.join();
   EXPECT_EQ(error, "invalid command name \".status\"");
+}
+
+TEST(LabelFeed, WithAPauseChangesTheLabelSeldomAndStillShowsTheNewestText) {
+  tk::Interp interp;
+  tk::GuiThread gui(interp);
+  interp.call({"label", ".status"});
+  tk::LabelFeed feed(interp, gui, ".status", std::chrono::milliseconds(20));
+  // Counts the label's configure calls on the way to the widget.
+  interp.call({"rename", ".status", "::status_widget"});
+  interp.call({"proc", ".status", "args", "incr ::changes; ::status_widget {*}$args"});
+  interp.set_var("changes", "0");
+  std::atomic<bool> done = false;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread worker([&] {
+    for (int i = 0; i < 20000; ++i) feed.set_text("拷貝/書/" + std::to_string(i) + "...");
+    done = true;
+  });
+  serve_until(done);
+  worker.join();
+  const auto spent = std::chrono::steady_clock::now() - started;
+  while (interp.call({"::status_widget", "cget", "-text"}) != "拷貝/書/19999...") {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, spent + std::chrono::seconds(5));
+    Tcl_DoOneEvent(0);
+  }
+  const auto shown_after = std::chrono::steady_clock::now() - started;
+  EXPECT_LE(std::stoi(interp.get_var("changes")), shown_after / std::chrono::milliseconds(20) + 1);
+  interp.call({"destroy", ".status"});
+  EXPECT_THROW(feed.set_text("x"), tk::TclError);
 }
 
 TEST(LabelFeed, FailsOnceTheMainWindowIsGone) {

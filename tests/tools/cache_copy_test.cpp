@@ -69,13 +69,17 @@ const TreeCase kTreeCases[] = {
     {"MissingSource", {}, {}, {"gone"}, {}, {"gone/"}, {}},
     {"WholeTree",
      {"books/a.txt=A", "books/.hidden=H", "books/sub/b=B", "books/sub/deep/c=C", "books/empty/",
-      "books/sub/empty2/", "books/file_link->a.txt", "books/folder_link->sub", "books/run.sh=#!"},
-     [](const fs::path& start) { fs::permissions(start / "books/run.sh", fs::perms(0750)); },
+      "books/sub/empty2/", "books/file_link->a.txt", "books/folder_link->sub", "books/run.sh=#!",
+      "books/shared=S"},
+     [](const fs::path& start) {
+       fs::permissions(start / "books/run.sh", fs::perms(0750));
+       fs::permissions(start / "books/shared", fs::perms(0666));  // more than the umask lets by
+     },
      {"books"},
      {},
      {"books/", "books/.hidden=H", "books/a.txt=A", "books/empty/", "books/file_link=A",
-      "books/run.sh=#! [750]", "books/sub/", "books/sub/b=B", "books/sub/deep/",
-      "books/sub/deep/c=C", "books/sub/empty2/"},
+      "books/run.sh=#! [750]", "books/shared=S [666]", "books/sub/", "books/sub/b=B",
+      "books/sub/deep/", "books/sub/deep/c=C", "books/sub/empty2/"},
      {}},
     {"SameBaseNameMerged",
      {"one/books/x=1", "one/books/same=one", "two/books/y=2", "two/books/same=two"},
@@ -260,7 +264,7 @@ TEST_F(CacheCopy, StopEndsTheCopyAtOnce) {
   make_tree(start_, {"books/a=A", "books/b=B", "books/sub/c=C"});
   int asked = 0;
   CacheSteps steps;
-  steps.stopped = [&] { return ++asked > 2; };  // within the first file
+  steps.stopped = [&] { return ++asked > 1; };  // before the second file
   EXPECT_THROW(run(in_start("books"), steps), CopyStopped);
   EXPECT_EQ(announced.size(), 1u);
   EXPECT_EQ(tree_listing(cache_).size(), 2u) << "the folder and one file";
@@ -278,6 +282,9 @@ TEST_F(CacheCopy, LargeFilesAndCopiesBetweenFileSystemsKeepEveryByte) {
     copy_cached_file(source, cache_ / "copy");
     EXPECT_EQ(read_bytes(cache_ / "copy"), bytes) << source;
   }
+  // A stop is seen between the chunks of a large file too.
+  EXPECT_THROW(copy_cached_file(sources[0], cache_ / "stopped", [] { return true; }), CopyStopped);
+  EXPECT_LT(fs::file_size(cache_ / "stopped"), bytes.size());
   if (sources.size() > 1) fs::remove(sources.back());
 }
 
