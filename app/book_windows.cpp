@@ -1,6 +1,8 @@
 // The two windows that list the e-books: the open window with its launcher, and the add and
 // delete window.
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "app/corvane.h"
@@ -25,15 +27,31 @@ std::optional<std::size_t> selected_row(tk::Interp& tcl, const std::string& list
 
 std::string Corvane::create_secondary_window(const std::string& stem, const std::string& title,
                                              const std::string& geometry,
-                                             const std::filesystem::path& icon) {
+                                             const std::filesystem::path& icon,
+                                             const std::string& parent) {
   tk::Interp& tcl = *interp_;
-  const std::string view = tcl.unique_path(window, stem);
+  const std::string view = tcl.unique_path(parent, stem);
   tcl.call({"toplevel", view});
   tcl.call({"wm", "title", view, title});
   tcl.call({"wm", "geometry", view, geometry});
   tk::set_window_icon(tcl, view, icon);
   tcl.call({"wm", "resizable", view, "0", "0"});
   return view;
+}
+
+void Corvane::fit_secondary_window(const std::string& view) {
+  tk::Interp& tcl = *interp_;
+  tcl.call({"update", "idletasks"});
+  int width = 0;
+  int height = 0;
+  if (std::sscanf(tcl.call({"wm", "geometry", view}).c_str(), "%dx%d", &width, &height) != 2) {
+    return;
+  }
+  int wanted_width = std::max(width, std::stoi(tcl.call({"winfo", "reqwidth", view})));
+  int wanted_height = std::max(height, std::stoi(tcl.call({"winfo", "reqheight", view})));
+  if (wanted_width == width && wanted_height == height) return;
+  tcl.call(
+      {"wm", "geometry", view, std::to_string(wanted_width) + "x" + std::to_string(wanted_height)});
 }
 
 std::optional<std::size_t> Corvane::selected_book_row(const std::string& view,
@@ -122,6 +140,7 @@ void Corvane::open_book_window() {
   tcl.call({"pack", btn, "-side", "bottom"});
   tcl.call({"bind", listbox, "<<ListboxSelect>>",
             tcl.create_command("show_selected", show_selected, open_book_view)});
+  fit_secondary_window(open_book_view);
 }
 
 void Corvane::open_book(const std::string& focus_window, const std::string& book_name,
@@ -236,6 +255,7 @@ void Corvane::edit_book() {
             "white", "-command", tcl.create_command("del_book", del_book, edit_book_view)});
   tcl.call({"pack", add_btn, "-padx", "10", "-pady", "10"});
   tcl.call({"pack", delete_btn, "-padx", "10", "-pady", "10"});
+  fit_secondary_window(edit_book_view);
 }
 
 }  // namespace app

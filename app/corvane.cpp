@@ -57,7 +57,7 @@ struct FeatureButton {
 const FeatureButton kFeatureButtons[] = {
     {"open_book", "OpenBook", &Corvane::open_book_picture, 100, &Corvane::open_book_window},
     {"add_book", "新增電子書", &Corvane::add_book_picture, 100, &Corvane::edit_book},
-    {"search", "快速搜索", &Corvane::search_picture, 100, nullptr},
+    {"search", "快速搜索", &Corvane::search_picture, 100, &Corvane::lightweight_search_window},
     {"browser", "打開瀏覽器", &Corvane::beach_ball_icon, 95, &Corvane::do_open_browser},
     {"cache", "緩存電子書檔案", &Corvane::download_picture, 95, &Corvane::cache_book},
     {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
@@ -163,7 +163,7 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
   start_scaling_pictures();
 
   interp_ = std::make_unique<tk::Interp>(environment_.argv0);
-  gui_ = std::make_unique<tk::GuiThread>(*interp_);
+  gui_ = std::make_shared<tk::GuiThread>(*interp_);
   dialogs_ =
       environment_.make_dialogs ? environment_.make_dialogs(*interp_) : real_dialogs(*interp_);
   if (environment_.on_main_window_created) environment_.on_main_window_created(*interp_);

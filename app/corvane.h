@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/images/resample.h"
@@ -38,6 +39,9 @@ struct Environment {
   std::function<void(class Corvane&)> on_main_window_built;
   // Called on a copy worker's thread before each file; tests hold a worker there.
   std::function<void(const std::string& src_file)> on_cache_file;
+  // Search worker thread: called with each folder the walk enters, after its stop test and
+  // before its files (tests hold the walk there).
+  std::function<void(const std::string& folder)> on_search_folder;
 };
 
 // The application object: owns the main window and all state of the run. Its constructor builds
@@ -74,6 +78,12 @@ class Corvane {
   // reports through boxes and destroys `cache_window` at the end.
   void do_cache(const std::string& source_folder, const std::filesystem::path& cache_folder,
                 const std::string& cache_window);
+  void lightweight_search_window();
+  // Opens the modal progress window over in_window and walks search_path on a worker thread
+  // for the executables named in filter_list; the hits go to found_list when the walk ends.
+  void search_book(const std::string& in_window, const std::string& search_path,
+                   std::optional<std::vector<std::string>> filter_list = std::nullopt,
+                   bool must_be_executable = true);
 
   // The settings file.
   void create_config();
@@ -93,6 +103,9 @@ class Corvane {
   tk::Dialogs& dialogs() { return *dialogs_; }
   // Worker threads hand their Tk work to the GUI thread through this.
   tk::GuiThread& gui() { return *gui_; }
+  // For a worker that may outlive the application object: every call fails with GuiClosed
+  // once the main window is gone, but the queue itself stays valid while the worker holds it.
+  std::shared_ptr<tk::GuiThread> shared_gui() { return gui_; }
   std::ostream& log() { return log_; }
 
   // State of the run. `window` is the Tk main window.
@@ -108,15 +121,24 @@ class Corvane {
   std::optional<std::string> timeA, timeB;
   std::string booK_name;
   std::string main_label;
+  // The quick search's found list: the Tcl list variable of the quick search window opened
+  // last (empty before the first one).
+  std::string found_list;
+  // The worker of the last search started; detached, nothing waits for it.
+  std::thread::id search_thread;
 
  private:
   std::string text_of(const std::string& text_widget);
   // The selected row of a window listing the e-books; with no e-books the error box instead.
   std::optional<std::size_t> selected_book_row(const std::string& view, const std::string& listbox);
-  // A fixed-size top-level window of the main window; returns its path.
+  // A fixed-size top-level window of `parent` (the main window unless given); returns its path.
   std::string create_secondary_window(const std::string& stem, const std::string& title,
                                       const std::string& geometry,
-                                      const std::filesystem::path& icon);
+                                      const std::filesystem::path& icon,
+                                      const std::string& parent = ".");
+  // Once a fixed-size window is built: grows it to what its widgets request where its size is
+  // smaller, so that every control shows whole.
+  void fit_secondary_window(const std::string& view);
   // Opens a web address in the default browser; whether the browser came up is not followed.
   void open_page(const std::string& address);
   // Reaps finished children from a timer while any are left.
@@ -130,7 +152,7 @@ class Corvane {
   std::ostream& log_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<tk::Dialogs> dialogs_;
-  std::unique_ptr<tk::GuiThread> gui_;
+  std::shared_ptr<tk::GuiThread> gui_;
   platform::ChildReaper children_;
   void* reap_timer_ = nullptr;
   static void run_pending_resize(void* data);
@@ -151,6 +173,7 @@ class Corvane {
   platform::RgbaImage scaled(const std::filesystem::path& img_path, int size_a, int size_b,
                              platform::ResampleFilter method) const;
   std::vector<std::string> kept_pictures_;
+  std::string found_list_window_;  // the quick search window whose list found_list is
   // Last: waits for the copy workers before anything they use goes away.
   tools::CacheWorkers cache_workers_;
 };

@@ -17,6 +17,7 @@ ProgramRun::~ProgramRun() { std::filesystem::current_path(previous_dir_); }
 int ProgramRun::run(std::function<void(app::Corvane&, GuiScript&)> steps) {
   app::Environment environment;
   environment.log = &log_;
+  environment.on_search_folder = on_search_folder;
   environment.on_main_window_created = [this](tk::Interp& interp) {
     scripts_.push_back(std::make_unique<GuiScript>(interp));
     scripts_.back()->start();
@@ -71,6 +72,37 @@ void select_row(app::Corvane& app, const std::string& view, int row) {
 std::vector<std::string> variable_rows(app::Corvane& app, const std::string& view) {
   std::string variable = cget(app, view + ".listbox", "-listvariable");
   return app.interp().split_list(app.interp().get_var(variable));
+}
+
+std::vector<std::string> cut_off_widgets(app::Corvane& app, const std::string& view) {
+  tk::Interp& tcl = app.interp();
+  tcl.update();
+  auto number = [&](const char* what, const std::string& widget) {
+    return std::stoi(tcl.call({"winfo", what, widget}));
+  };
+  const int left = number("rootx", view), top = number("rooty", view);
+  const int right = left + number("width", view), bottom = top + number("height", view);
+  std::vector<std::string> cut;
+  std::vector<std::string> pending = tcl.split_list(tcl.call({"winfo", "children", view}));
+  while (!pending.empty()) {
+    std::string widget = pending.back();
+    pending.pop_back();
+    if (tcl.call({"winfo", "ismapped", widget}) != "1") {
+      // Squeezed out of sight altogether by its geometry manager.
+      if (!tcl.call({"winfo", "manager", widget}).empty()) cut.push_back(widget);
+      continue;
+    }
+    int x = number("rootx", widget), y = number("rooty", widget);
+    int width = number("width", widget), height = number("height", widget);
+    if (width < number("reqwidth", widget) || height < number("reqheight", widget) || x < left ||
+        y < top || x + width > right || y + height > bottom) {
+      cut.push_back(widget);
+    }
+    for (const std::string& child : tcl.split_list(tcl.call({"winfo", "children", widget}))) {
+      pending.push_back(child);
+    }
+  }
+  return cut;
 }
 
 void wait_ms(app::Corvane& app, int ms) {

@@ -34,6 +34,9 @@ class ProgramRun {
   // Every box answered, in order, over all interpreters the run made.
   std::vector<AnsweredBox> boxes() const;
 
+  // Passed to the program as its search-folder hook (see app::Environment).
+  std::function<void(const std::string& folder)> on_search_folder;
+
  private:
   TempDir dir_;
   std::filesystem::path previous_dir_;
@@ -55,6 +58,10 @@ void select_row(app::Corvane& app, const std::string& view, int row);
 
 // The add and delete window's rows, as its list variable holds them.
 std::vector<std::string> variable_rows(app::Corvane& app, const std::string& view);
+
+// The widgets inside `view` that do not show whole: squeezed below what they request or out of
+// sight, or reaching past the window's edge. Lets the window settle first.
+std::vector<std::string> cut_off_widgets(app::Corvane& app, const std::string& view);
 
 // Serves events for `ms` milliseconds, inside the running step.
 void wait_ms(app::Corvane& app, int ms);

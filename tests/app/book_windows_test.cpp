@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::AnsweredBox;
 using test_support::cget;
+using test_support::cut_off_widgets;
 using test_support::GuiScript;
 using test_support::ProgramRun;
 using test_support::read_file;
@@ -353,12 +355,13 @@ TEST(EditWindow, EmptyListAddsBelowThePlaceholderAndStillRefusesDeletes) {
   const std::string path = "/opt/books dir/讀 我.sh";
   std::string view, title, size, resizable, name_box, path_box;
   std::string file_after_one, file_after_two, file_after_delete;
-  Rows rows_at_open, rows_after_one, rows_after_two, rows_after_delete, names;
+  Rows cut_off, rows_at_open, rows_after_one, rows_after_two, rows_after_delete, names;
   program.run([&](app::Corvane& app, GuiScript& script) {
     script.step([&] {
       view = open_window(app, "add_book", ".edit_book");
       title = app.interp().call({"wm", "title", view});
       size = window_size(app, view);
+      cut_off = cut_off_widgets(app, view);
       resizable = app.interp().call({"wm", "resizable", view});
       rows_at_open = variable_rows(app, view);
       select_row(app, view, 0);
@@ -386,7 +389,12 @@ TEST(EditWindow, EmptyListAddsBelowThePlaceholderAndStillRefusesDeletes) {
     });
   });
   EXPECT_EQ(title, "新增電子書");
-  EXPECT_EQ(size, "700x500");
+  // At least the window's own 700x500, and as large as its widgets ask for: every control whole.
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &width, &height), 2) << size;
+  EXPECT_GE(width, 700);
+  EXPECT_GE(height, 500);
+  EXPECT_EQ(cut_off, Rows{});
   EXPECT_EQ(resizable, "0 0");
   EXPECT_EQ(rows_at_open, Rows{"無可用電子書"});
 
