@@ -111,11 +111,8 @@ void Corvane::lightweight_search_window() {
         if (settings::check_book_entry(parts[0], parts[1]) != settings::EntryProblem::none) {
           ++not_added;
         }
-        try {
-          add_book_to_config(lsw, parts[0], parts[1], true, true);
-        } catch (const std::exception&) {
-          ++not_added;  // not written; counted in the closing box
-        }
+        // A failed write has shown its error box; the handler ends on it, claiming nothing.
+        add_book_to_config(lsw, parts[0], parts[1], true, true);
       }
       refresh_config();
       if (not_added == 0) {
