@@ -19,8 +19,8 @@ std::string about_text(std::string_view version) {
       nullptr,  // the version line
       "",
       "特別選用 *紅色* 作為電子書圖標!!!",
-      "介面以 Tcl/Tk 圖形工具包打造",
-      "圖片解碼: libpng、libjpeg-turbo、giflib、libwebp、libtiff",
+      "介面: Tcl/Tk 圖形工具包",
+      "圖片: libpng、libjpeg-turbo 等",
       "",
       "特別感謝:",
       "我自己",
@@ -63,6 +63,15 @@ void Corvane::about_window() {
   const std::string about_layout = about + ".about_layout";
   tcl.call({"label", about_layout, "-text", text, "-font", "Arial 10"});
   tcl.call({"place", about_layout, "-x", "0", "-y", "0"});
+
+  // A placed label adds nothing to the window's requested size, and with these fonts the 21
+  // lines are taller than 320 pixels: the window grows to show the text whole beside the picture.
+  tcl.call({"update", "idletasks"});
+  auto requested = [&tcl](const std::string& widget, const char* side) {
+    return std::stoi(tcl.call({"winfo", side, widget}));
+  };
+  fit_secondary_window(about, requested(about_layout, "reqwidth") + requested(label, "reqwidth"),
+                       requested(about_layout, "reqheight"));
 }
 
 void Corvane::settings_window() {

@@ -39,7 +39,7 @@ std::string Corvane::create_secondary_window(const std::string& stem, const std:
   return view;
 }
 
-void Corvane::fit_secondary_window(const std::string& view) {
+void Corvane::fit_secondary_window(const std::string& view, int min_width, int min_height) {
   tk::Interp& tcl = *interp_;
   tcl.call({"update", "idletasks"});
   int width = 0;
@@ -47,8 +47,9 @@ void Corvane::fit_secondary_window(const std::string& view) {
   if (std::sscanf(tcl.call({"wm", "geometry", view}).c_str(), "%dx%d", &width, &height) != 2) {
     return;
   }
-  int wanted_width = std::max(width, std::stoi(tcl.call({"winfo", "reqwidth", view})));
-  int wanted_height = std::max(height, std::stoi(tcl.call({"winfo", "reqheight", view})));
+  int wanted_width = std::max({width, min_width, std::stoi(tcl.call({"winfo", "reqwidth", view}))});
+  int wanted_height =
+      std::max({height, min_height, std::stoi(tcl.call({"winfo", "reqheight", view}))});
   if (wanted_width == width && wanted_height == height) return;
   tcl.call(
       {"wm", "geometry", view, std::to_string(wanted_width) + "x" + std::to_string(wanted_height)});

@@ -137,8 +137,9 @@ class Corvane {
                                       const std::filesystem::path& icon,
                                       const std::string& parent = ".");
   // Once a fixed-size window is built: grows it to what its widgets request where its size is
-  // smaller, so that every control shows whole.
-  void fit_secondary_window(const std::string& view);
+  // smaller, so that every control shows whole; also to at least min_width x min_height, for
+  // placed widgets, which the window's requested size leaves out.
+  void fit_secondary_window(const std::string& view, int min_width = 0, int min_height = 0);
   // Opens a web address in the default browser; whether the browser came up is not followed.
   void open_page(const std::string& address);
   // Reaps finished children from a timer while any are left.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -34,6 +35,7 @@ TEST(AboutWindow, ShowsTheTextAtTheTopLeftAndTheIconAtTheRight) {
   ProgramRun program;
   std::string about, text, title, geometry, resizable, font, photo_size, label_side;
   int text_x = -1, text_y = -1, label_right = -1, window_width = -1;
+  int text_right = -1, text_bottom = -1, label_left = -1, window_height = -1;
   std::vector<std::string> windows;
   program.run([&](app::Corvane& app, GuiScript& script) {
     script.step([&] {
@@ -54,6 +56,10 @@ TEST(AboutWindow, ShowsTheTextAtTheTopLeftAndTheIconAtTheRight) {
       label_right = std::stoi(tcl.call({"winfo", "x", about + ".label"})) +
                     std::stoi(tcl.call({"winfo", "width", about + ".label"}));
       window_width = std::stoi(tcl.call({"winfo", "width", about}));
+      window_height = std::stoi(tcl.call({"winfo", "height", about}));
+      label_left = std::stoi(tcl.call({"winfo", "x", about + ".label"}));
+      text_right = text_x + std::stoi(tcl.call({"winfo", "width", about + ".about_layout"}));
+      text_bottom = text_y + std::stoi(tcl.call({"winfo", "height", about + ".about_layout"}));
       // A second press gives a second, independent window.
       tcl.call({".tool_bar.about", "invoke"});
       for (const std::string& child : tcl.split_list(tcl.call({"winfo", "children", "."}))) {
@@ -62,7 +68,13 @@ TEST(AboutWindow, ShowsTheTextAtTheTopLeftAndTheIconAtTheRight) {
     });
   });
   EXPECT_EQ(title, "關於");
-  EXPECT_EQ(geometry.substr(0, geometry.find('+')), "480x320");
+  // 480x320, grown where the placed text would not show whole beside the picture.
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(geometry.c_str(), "%dx%d", &width, &height), 2);
+  EXPECT_GE(width, 480);
+  EXPECT_GE(height, 320);
+  EXPECT_LE(text_right, label_left);
+  EXPECT_LE(text_bottom, window_height);
   EXPECT_EQ(resizable, "0 0");
   EXPECT_EQ(font, "Arial 10");
   const std::string b(8, ' ');
@@ -72,8 +84,8 @@ TEST(AboutWindow, ShowsTheTextAtTheTopLeftAndTheIconAtTheRight) {
       b + "版本v2.0beta5",
       b,
       b + "特別選用 *紅色* 作為電子書圖標!!!",
-      b + "介面以 Tcl/Tk 圖形工具包打造",
-      b + "圖片解碼: libpng、libjpeg-turbo、giflib、libwebp、libtiff",
+      b + "介面: Tcl/Tk 圖形工具包",
+      b + "圖片: libpng、libjpeg-turbo 等",
       b,
       b + "特別感謝:",
       b + "我自己",
