@@ -163,6 +163,7 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
   start_scaling_pictures();
 
   interp_ = std::make_unique<tk::Interp>(environment_.argv0);
+  if (environment_.await_start_work) environment_.await_start_work();
   gui_ = std::make_shared<tk::GuiThread>(*interp_);
   dialogs_ =
       environment_.make_dialogs ? environment_.make_dialogs(*interp_) : real_dialogs(*interp_);

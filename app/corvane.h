@@ -35,6 +35,9 @@ struct Environment {
   std::function<std::unique_ptr<tk::Dialogs>(tk::Interp&)> make_dialogs;
   // Called as soon as the Tk main window exists, before anything is built in it.
   std::function<void(tk::Interp&)> on_main_window_created;
+  // Called once Tk has started, before anything is built in the main window: waits for the start's
+  // own work that ran meanwhile (start_program sets it).
+  std::function<void()> await_start_work;
   // Called when the main window is built, right before the event loop runs.
   std::function<void(class Corvane&)> on_main_window_built;
   // Called on a copy worker's thread before each file; tests hold a worker there.

@@ -1,6 +1,10 @@
 #include "app/start.h"
 
+#include <fontconfig/fontconfig.h>
+
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <iostream>
 
 #include "embedded_assets/base64_assets_data.h"
@@ -9,19 +13,64 @@ namespace app {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Thrown through the guarded construction when the regeneration that ran beside it failed: that
+// error ends the start unguarded, as it would have before Tk started.
+struct RegenerationFailed {};
+
+// Tk's first widget reads the font configuration and its caches; done here meanwhile, Tk finds
+// them loaded.
+void load_font_configuration() {
+  if (FcInit() != FcTrue) return;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-tw"));
+  if (pattern == nullptr) return;
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  if (FcFontSet* fonts = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result)) {
+    FcFontSetDestroy(fonts);
+  }
+  FcPatternDestroy(pattern);
+}
+
+}  // namespace
+
 int start_program(Environment environment) {
   std::ostream& log = environment.log != nullptr ? *environment.log : std::cout;
-  embedded_assets::auto_convert();
+  // Regenerating "build/data.txt" reads "assets" and writes "build", which nothing else in the
+  // start touches: it runs while Tk starts, and is waited for before anything is shown.
+  std::future<void> regeneration = std::async(std::launch::async, embedded_assets::auto_convert);
+  std::future<void> fonts = std::async(std::launch::async, load_font_configuration);
 
   ModuleValues values;
   values.root_dir = fs::current_path();
   values.config = values.root_dir / "config.ini";
 
-  if (!fs::exists("assets")) embedded_assets::auto_extract(log);
+  if (!fs::exists("assets")) {
+    // The extraction changes the current directory, against which the regeneration's paths are
+    // taken: it waits for the regeneration, which reads the folder as it was.
+    regeneration.get();
+    embedded_assets::auto_extract(log);
+  }
 
+  std::exception_ptr regeneration_error;
+  environment.await_start_work = [&] {
+    if (!regeneration.valid()) return;
+    try {
+      regeneration.get();
+    } catch (...) {
+      regeneration_error = std::current_exception();
+      throw RegenerationFailed{};
+    }
+  };
   try {
     Corvane application(values, environment);
+  } catch (const RegenerationFailed&) {
+    std::rethrow_exception(regeneration_error);
   } catch (const std::exception& error) {
+    // A regeneration error came first in the start and ends it unguarded.
+    if (regeneration.valid()) regeneration.get();
     // The main window went with the failed construction: the box needs a Tk of its own, and when
     // Tk itself cannot start the error escapes from here.
     tk::Interp box_interp(environment.argv0);

@@ -282,4 +282,19 @@ TEST(MainWindow, BuildFileInTheWayEndsTheStartWithoutABox) {
   EXPECT_FALSE(fs::exists(program.start_dir() / "assets"));
 }
 
+// On later starts the regeneration runs while Tk starts; its error still ends the start before
+// anything is shown, and not in the start-up error box.
+TEST(MainWindow, BuildFileInTheWayOnALaterStartEndsItWithoutABox) {
+  ProgramRun program;
+  EXPECT_EQ(program.run(), 0);
+  fs::current_path(program.start_dir());
+  fs::remove_all(program.start_dir() / "build");
+  write_file(program.start_dir() / "build", "in the way");
+  bool built = false;
+  EXPECT_THROW(program.run([&](app::Corvane&, test_support::GuiScript&) { built = true; }),
+               std::exception);
+  EXPECT_FALSE(built);
+  EXPECT_TRUE(program.boxes().empty());
+}
+
 }  // namespace
