@@ -182,6 +182,7 @@ void Corvane::automatic_window() {
   };
   bind_entry(entry1, entry_var1, &Corvane::timeA, "_e1");
   bind_entry(entry2, entry_var2, &Corvane::timeB, "_e2");
+  fit_secondary_window(auto_window);
 }
 
 }  // namespace app

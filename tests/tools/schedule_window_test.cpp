@@ -85,8 +85,23 @@ TEST_F(ScheduleWindow, BuildsItsWidgetsAndListsTheBooks) {
       tcl.update();
       EXPECT_FALSE(app.no_book_in_list);
       EXPECT_EQ(tcl.call({"wm", "title", s.view}), "排程");
-      std::string geometry = tcl.call({"winfo", "geometry", s.view});
-      EXPECT_EQ(geometry.substr(0, geometry.find('+')), "600x550");
+      // 600x550, grown to what the widgets request: with these fonts the right column is wider.
+      int width = std::stoi(tcl.call({"winfo", "width", s.view}));
+      int height = std::stoi(tcl.call({"winfo", "height", s.view}));
+      EXPECT_GE(width, 600);
+      EXPECT_GE(height, 550);
+      for (const std::string widget : {".info_frame", ".frame"}) {
+        std::string path = s.view + widget;
+        // Neither column is squeezed below what it asks for, nor runs past the window's edge.
+        EXPECT_GE(std::stoi(tcl.call({"winfo", "width", path})),
+                  std::stoi(tcl.call({"winfo", "reqwidth", path})));
+        EXPECT_LE(std::stoi(tcl.call({"winfo", "x", path})) +
+                      std::stoi(tcl.call({"winfo", "width", path})),
+                  width);
+        EXPECT_LE(std::stoi(tcl.call({"winfo", "y", path})) +
+                      std::stoi(tcl.call({"winfo", "height", path})),
+                  height);
+      }
       EXPECT_EQ(tcl.call({"wm", "resizable", s.view}), "0 0");
       EXPECT_EQ(tcl.split_list(tcl.call({s.view + ".frame.listbox", "get", "0", "end"})),
                 (std::vector<std::string>{"甲 [書]", "乙"}));
