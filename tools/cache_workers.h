@@ -27,7 +27,8 @@ class CacheWorkers {
       ++state_->running;
     }
     Ticket(Ticket&&) = default;
-    Ticket& operator=(Ticket&&) = default;
+    // Assigning over a live ticket would lose its count.
+    Ticket& operator=(Ticket&&) = delete;
     ~Ticket() { leave(); }
     void leave() {
       if (!state_) return;

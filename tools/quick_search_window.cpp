@@ -2,6 +2,7 @@
 // adding every hit to the settings file.
 
 #include "app/corvane.h"
+#include "tools/placeholder_entry.h"
 
 namespace app {
 
@@ -147,20 +148,6 @@ void Corvane::lightweight_search_window() {
   tcl.call({"grid", add_all_btn, "-row", "3", "-column", "0", "-padx", "5", "-pady", "5", "-sticky",
             "ew"});
 
-  auto on_click = [this, entry, entry_var](const tk::Args&) {
-    if (interp_->get_var(entry_var) == kPlaceholder) {
-      interp_->set_var(entry_var, "");
-      interp_->call({entry, "configure", "-foreground", "black"});
-    }
-    return std::string();
-  };
-  auto out_of_the_box = [this, entry, entry_var](const tk::Args&) {
-    if (interp_->get_var(entry_var).empty()) {
-      interp_->set_var(entry_var, kPlaceholder);
-      interp_->call({entry, "configure", "-foreground", "gray"});
-    }
-    return std::string();
-  };
   auto add_new_filter_name = [this, entry, listbox](const tk::Args&) {
     std::string text = interp_->call({entry, "get"});
     if (!text.empty()) {
@@ -169,9 +156,7 @@ void Corvane::lightweight_search_window() {
     }
     return std::string();
   };
-  tcl.call(
-      {"bind", entry, "<FocusOut>", tcl.create_command("out_of_the_box", out_of_the_box, lsw)});
-  tcl.call({"bind", entry, "<FocusIn>", tcl.create_command("on_click", on_click, lsw)});
+  tools::bind_placeholder(tcl, entry, entry_var, kPlaceholder, lsw);
   tcl.call({"bind", entry, "<Return>",
             tcl.create_command("add_new_filter_name", add_new_filter_name, lsw)});
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/corvane.h"
+#include "tools/placeholder_entry.h"
 #include "tools/schedule_time.h"
 
 namespace app {
@@ -150,20 +151,6 @@ void Corvane::automatic_window() {
   auto bind_entry = [this, &tcl, auto_window](const std::string& entry, const std::string& variable,
                                               std::optional<std::string> Corvane::*time,
                                               const char* suffix) {
-    auto out_of_the_box = [this, entry, variable](const tk::Args&) {
-      if (interp_->get_var(variable).empty()) {
-        interp_->set_var(variable, kPlaceholder);
-        interp_->call({entry, "configure", "-foreground", "gray"});
-      }
-      return std::string();
-    };
-    auto on_click = [this, entry, variable](const tk::Args&) {
-      if (interp_->get_var(variable) == kPlaceholder) {
-        interp_->set_var(variable, "");
-        interp_->call({entry, "configure", "-foreground", "black"});
-      }
-      return std::string();
-    };
     auto add_new_filter_name = [this, entry, time](const tk::Args&) {
       std::string text = interp_->call({entry, "get"});
       if (!text.empty()) {
@@ -173,10 +160,7 @@ void Corvane::automatic_window() {
       return std::string();
     };
     const std::string stem(suffix);
-    tcl.call({"bind", entry, "<FocusOut>",
-              tcl.create_command("out_of_the_box" + stem, out_of_the_box, auto_window)});
-    tcl.call(
-        {"bind", entry, "<FocusIn>", tcl.create_command("on_click" + stem, on_click, auto_window)});
+    tools::bind_placeholder(tcl, entry, variable, kPlaceholder, auto_window, stem);
     tcl.call({"bind", entry, "<Return>",
               tcl.create_command("add_new_filter_name" + stem, add_new_filter_name, auto_window)});
   };
