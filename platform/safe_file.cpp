@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // Closes a descriptor on every way out.
 class Fd {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
+  explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -41,7 +41,8 @@ class Fd {
 std::error_code system_error(int error) { return {error, std::generic_category()}; }
 
 [[noreturn]] void fail_read(FileReadError::Step step, int error) {
-  throw FileReadError(step, system_error(error), system_error(error).message());
+  const std::error_code code = system_error(error);
+  throw FileReadError(step, code, code.message());
 }
 
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
