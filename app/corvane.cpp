@@ -135,9 +135,7 @@ std::string Corvane::start_background_photo(const std::string& path) {
 }
 
 Corvane::Corvane(const ModuleValues& values, Environment environment)
-    : values_(values),
-      environment_(std::move(environment)),
-      log_(environment_.log != nullptr ? *environment_.log : std::cout) {
+    : values_(values), environment_(std::move(environment)), log_(*environment_.console) {
   // The asset paths are plain texts: set first, so that the pictures can be scaled while Tk
   // starts.
   const fs::path& root = values_.root_dir;
@@ -175,6 +173,8 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
 }
 
 Corvane::~Corvane() {
+  // The workers first: a copy worker still uses this object.
+  workers_.stop_and_wait();
   if (reap_timer_ != nullptr) Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(reap_timer_));
   if (release_timer_ != nullptr) {
     Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(release_timer_));

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/images/resample.h"
 #include "platform/process.h"
 #include "settings/config.h"
 #include "tk/dialogs.h"
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
-#include "tools/cache_workers.h"
+#include "tools/workers.h"
 
 namespace app {
 
@@ -30,7 +31,8 @@ inline constexpr std::string_view kVersion = "2.0beta5";
 // How the program meets the outside world; tests replace parts of it.
 struct Environment {
   const char* argv0 = nullptr;
-  std::ostream* log = nullptr;  // console lines; standard output unless given
+  // Where the console lines go; start_program makes one over standard output unless given.
+  std::shared_ptr<platform::Console> console;
   // Makes the message boxes, the chooser and the forced focus for a new interpreter.
   std::function<std::unique_ptr<tk::Dialogs>(tk::Interp&)> make_dialogs;
   // Called as soon as the Tk main window exists, before anything is built in it.
@@ -153,7 +155,8 @@ class Corvane {
 
   ModuleValues values_;
   Environment environment_;
-  std::ostream& log_;
+  // The GUI thread's own console lines.
+  platform::ConsoleStream log_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<tk::Dialogs> dialogs_;
   std::shared_ptr<tk::GuiThread> gui_;
@@ -178,8 +181,8 @@ class Corvane {
                              platform::ResampleFilter method) const;
   std::vector<std::string> kept_pictures_;
   std::string found_list_window_;  // the quick search window whose list found_list is
-  // Last: waits for the copy workers before anything they use goes away.
-  tools::CacheWorkers cache_workers_;
+  // The copy and search workers; the destructor waits for them before anything goes away.
+  tools::Workers workers_;
 };
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,9 @@ int main(int, char** argv) {
   // Two arenas keep the picture threads from each holding a heap of freed picture buffers; the
   // application object hands freed memory back once rescaling pauses.
   mallopt(M_ARENA_MAX, 2);
+  // Standard output may be a pipe whose reader has gone: the console then just loses its lines
+  // instead of the program being killed. Started e-books get the default back.
+  std::signal(SIGPIPE, SIG_IGN);
   int status = 1;
   try {
     app::Environment environment;

@@ -1,6 +1,7 @@
 #include "app/start.h"
 
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
 #include <exception>
 #include <filesystem>
@@ -37,7 +38,10 @@ void load_font_configuration() {
 }  // namespace
 
 int start_program(Environment environment) {
-  std::ostream& log = environment.log != nullptr ? *environment.log : std::cout;
+  if (!environment.console)
+    environment.console = std::make_shared<platform::Console>(STDOUT_FILENO);
+  const std::shared_ptr<platform::Console> console = environment.console;
+  platform::ConsoleStream log(*console);
   // Regenerating "build/data.txt" reads "assets" and writes "build", which nothing else in the
   // start touches: it runs while Tk starts, and is waited for before anything is shown.
   std::future<void> regeneration = std::async(std::launch::async, embedded_assets::auto_convert);
@@ -81,6 +85,7 @@ int start_program(Environment environment) {
                                                : std::make_unique<tk::TkDialogs>(box_interp);
     dialogs->show_error("錯誤", std::string("無法啟動工具主函數。 ") + error.what());
   }
+  console->drain();
   return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <tk.h>
 
+#include "tk/gui_thread.h"
+
 namespace tk {
 namespace {
 
@@ -43,11 +45,13 @@ void check_chooser(ClientData data) {
 }  // namespace
 
 void TkDialogs::show_box(BoxKind kind, std::string_view title, std::string_view message) {
+  ModalScope box;
   interp_.call({"tk_messageBox", "-icon", icon_name(kind), "-title", title, "-message", message,
                 "-type", "ok"});
 }
 
 std::optional<std::string> TkDialogs::choose_directory() {
+  ModalScope chooser;
   ChooserWatch watch{interp_.raw()};
   watch.timer = Tcl_CreateTimerHandler(100, check_chooser, &watch);
   std::optional<std::string> chosen;

@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 namespace tk {
 
 struct GuiThread::Request {
   std::function<void()> work;
+  bool modal = false;
   std::mutex mutex;
   std::condition_variable finished_signal;
   bool finished = false;
@@ -51,8 +53,17 @@ void release(QueuedCall* call) {
   call->request = nullptr;
 }
 
-int run_queued_call(Tcl_Event* event, int) {
+// Tk's own waits (for a window to be mapped, for the selection) serve window events only and
+// hold back every X event but the one they wait for: a box built there could never be answered.
+constexpr int kFullProcessing = TCL_WINDOW_EVENTS | TCL_FILE_EVENTS | TCL_TIMER_EVENTS;
+
+thread_local int open_boxes = 0;
+
+int run_queued_call(Tcl_Event* event, int flags) {
   auto* call = reinterpret_cast<QueuedCall*>(event);
+  // Returning 0 leaves the event queued for the next full pass of the loop.
+  if ((flags & kFullProcessing) != kFullProcessing) return 0;
+  if ((*call->request)->modal && ModalScope::open()) return 0;
   std::shared_ptr<GuiThread::State> state = *call->state;
   std::shared_ptr<GuiThread::Request> request = *call->request;
   release(call);
@@ -63,6 +74,8 @@ int run_queued_call(Tcl_Event* event, int) {
   }
   std::exception_ptr outcome;
   try {
+    std::optional<ModalScope> box;
+    if (request->modal) box.emplace();
     request->work();
   } catch (...) {
     outcome = std::current_exception();
@@ -83,6 +96,10 @@ void main_window_event(ClientData data, XEvent* event) {
 }
 
 }  // namespace
+
+ModalScope::ModalScope() { ++open_boxes; }
+ModalScope::~ModalScope() { --open_boxes; }
+bool ModalScope::open() { return open_boxes > 0; }
 
 GuiThread::GuiThread(Interp& interp) : interp_(interp), state_(std::make_shared<State>()) {
   state_->gui_thread = Tcl_GetCurrentThread();
@@ -132,7 +149,7 @@ bool GuiThread::enqueue(std::shared_ptr<GuiThread::Request> request) {
   return true;
 }
 
-void GuiThread::run_and_wait(std::function<void()> work) {
+void GuiThread::run_and_wait(std::function<void()> work, bool modal) {
   if (Tcl_GetCurrentThread() == state_->gui_thread) {
     // Already on the GUI thread: waiting for the queue would never end.
     if (closed()) throw GuiClosed();
@@ -141,6 +158,7 @@ void GuiThread::run_and_wait(std::function<void()> work) {
   }
   auto request = std::make_shared<Request>();
   request->work = std::move(work);
+  request->modal = modal;
   if (!enqueue(request)) throw GuiClosed();
   request->wait();
   if (request->error) std::rethrow_exception(request->error);

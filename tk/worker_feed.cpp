@@ -93,28 +93,4 @@ bool LabelFeed::alive() const { return state_->alive; }
 
 const std::string& LabelFeed::label() const { return state_->label; }
 
-namespace {
-constexpr std::size_t kBatchBytes = 64 * 1024;
-}
-
-ConsoleFeed::ConsoleFeed(GuiThread& gui, std::ostream& out) : gui_(gui), out_(out) {}
-
-ConsoleFeed::~ConsoleFeed() { flush(); }
-
-void ConsoleFeed::line(std::string_view text) {
-  batch_.append(text);
-  batch_.push_back('\n');
-  if (batch_.size() >= kBatchBytes) flush();
-}
-
-void ConsoleFeed::flush() {
-  if (batch_.empty()) return;
-  std::ostream* out = &out_;
-  gui_.post([out, batch = std::move(batch_)] {
-    out->write(batch.data(), static_cast<std::streamsize>(batch.size()));
-    out->flush();
-  });
-  batch_.clear();
-}
-
 }  // namespace tk

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -33,27 +32,6 @@ class LabelFeed {
  private:
   std::shared_ptr<State> state_;
   GuiThread* gui_ = nullptr;
-};
-
-// Console lines of a worker, gathered and written by the GUI thread in batches, so that the
-// stream is only ever touched by one thread and never flushed per line.
-class ConsoleFeed {
- public:
-  // `out` is only ever written on the GUI thread.
-  ConsoleFeed(GuiThread& gui, std::ostream& out);
-  ~ConsoleFeed();  // flush()
-  ConsoleFeed(const ConsoleFeed&) = delete;
-  ConsoleFeed& operator=(const ConsoleFeed&) = delete;
-
-  // Worker: appends `text` and a line end; hands a full batch to the GUI thread.
-  void line(std::string_view text);
-  // Worker: hands what is gathered to the GUI thread now, without waiting for it to be written.
-  void flush();
-
- private:
-  GuiThread& gui_;
-  std::ostream& out_;
-  std::string batch_;
 };
 
 }  // namespace tk

@@ -48,7 +48,7 @@ void Corvane::cache_book() {
 void Corvane::start_cache_thread(const std::string& source_folder, const fs::path& cache_folder,
                                  const std::string& cache_window) {
   std::thread cache_thread(
-      [this, source_folder, cache_folder, cache_window, ticket = cache_workers_.enter()]() mutable {
+      [this, source_folder, cache_folder, cache_window, ticket = workers_.enter()]() mutable {
         do_cache(source_folder, cache_folder, cache_window);
         ticket.leave();
       });
@@ -57,8 +57,6 @@ void Corvane::start_cache_thread(const std::string& source_folder, const fs::pat
 
 namespace {
 
-// Console lines reach the console at least this often, even when a batch is not full.
-constexpr std::chrono::milliseconds kConsoleDelay{100};
 // The status line changes at most this often: quicker than the eye, and thousands of small files
 // a second would otherwise keep the GUI thread busy redrawing it.
 constexpr std::chrono::milliseconds kStatusPause{20};
@@ -78,40 +76,33 @@ void Corvane::do_cache(const std::string& source_folder, const fs::path& cache_f
       interp_->call({"pack", path});
       return tk::LabelFeed(*interp_, *gui_, path, kStatusPause);
     });
-    tk::ConsoleFeed console(*gui_, log_);
-    auto last_flush = std::chrono::steady_clock::now();
+    platform::Console& console = *environment_.console;
 
     tools::CacheSteps steps;
     steps.announce = [&](const std::string& src_file) {
       if (environment_.on_cache_file) environment_.on_cache_file(src_file);
       const std::string text = "拷貝" + src_file + "...";
       label.set_text(text);
-      console.line(text);
-      auto now = std::chrono::steady_clock::now();
-      if (now - last_flush >= kConsoleDelay) {
-        console.flush();
-        last_flush = now;
-      }
+      console.write_waiting(text + '\n');
     };
-    steps.stopped = [this] { return cache_workers_.stopping() || gui_->closed(); };
+    steps.stopped = [this] { return workers_.stopping() || gui_->closed(); };
     const tools::CacheErrors result =
         tools::cache_tree(source_folder, cache_folder, dest_path, steps);
-    console.flush();
 
     if (result.errors.empty()) {
-      gui_->call([this] { dialogs_->show_info("資訊", "緩存成功!"); });
+      gui_->call_modal([this] { dialogs_->show_info("資訊", "緩存成功!"); });
     } else {
-      gui_->call([this] { dialogs_->show_warning("警告", "某些文件緩存失敗。"); });
+      gui_->call_modal([this] { dialogs_->show_warning("警告", "某些文件緩存失敗。"); });
       try {
         // The folder is made inside the guarded step: a failure is reported, not dropped.
         tools::save_error_log(fs::path("logs") / "error.txt", result.error_log);
-        gui_->call(
+        gui_->call_modal(
             [this] { dialogs_->show_warning("警告", "請檢查logs/error.txt以獲得更多資訊。"); });
       } catch (const tk::GuiClosed&) {
         throw;
       } catch (const std::exception& error) {
         std::string message = std::string("儲存日誌失敗! ") + error.what();
-        gui_->call([this, &message] { dialogs_->show_error("錯誤", message); });
+        gui_->call_modal([this, &message] { dialogs_->show_error("錯誤", message); });
       }
     }
     gui_->call([this, &cache_window] { interp_->call({"destroy", cache_window}); });
@@ -119,8 +110,11 @@ void Corvane::do_cache(const std::string& source_folder, const fs::path& cache_f
     // The main window is gone: the program is ending.
   } catch (const tools::CopyStopped&) {
   } catch (const std::exception& error) {
-    // Ends this worker only; its window stays as it is.
-    std::cerr << "copy worker ended: " << error.what() << '\n';
+    // Ends this worker only; its window stays as it is. One write, so that the lines of workers
+    // ending together do not run into each other.
+    const std::string line = std::string("copy worker ended: ") + error.what() + '\n';
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
   }
 }
 

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "app/corvane.h"
+#include "platform/console.h"
 #include "settings/text.h"
 #include "tk/worker_feed.h"
 #include "tools/search_walk.h"
+#include "tools/workers.h"
 
 namespace app {
 
@@ -28,27 +30,29 @@ struct SearchRun {
 };
 
 // What the worker holds. It never reaches the application object itself: its Tk work goes
-// through the GUI-thread queue, which fails at once when the main window is gone.
+// through the GUI-thread queue, which fails at once when the main window is gone, and its console
+// lines go straight to the console's writer.
 struct SearchWorker {
   std::shared_ptr<SearchRun> run;
   std::shared_ptr<tk::GuiThread> gui;
   tk::LabelFeed label;
-  std::ostream* log;
+  std::shared_ptr<platform::Console> console;
+  tools::Workers::Stop stop;
   // GUI thread: destroys the window, then appends the hits to the found list.
   std::function<void(std::vector<std::string>)> finish;
 };
 
 // The walk. Returns the found entries, or nothing when the search was stopped.
-std::optional<std::vector<std::string>> search_file(SearchWorker& worker,
-                                                    tk::ConsoleFeed& console) {
+std::optional<std::vector<std::string>> search_file(SearchWorker& worker) {
   SearchRun& run = *worker.run;
+  platform::Console& console = *worker.console;
   std::vector<std::string> found;
   tools::WalkVisitor visitor;
   visitor.enter_folder = [&](const std::string& folder) {
-    // The program has ended: nobody is left to report to.
-    if (worker.gui->closed()) return false;
+    // The program is ending: nobody is left to report to.
+    if (worker.gui->closed() || worker.stop.requested()) return false;
     if (run.end_event) {
-      console.line("[info] 搜索執行緒中止!");
+      console.write_waiting("[info] 搜索執行緒中止!\n");
       return false;
     }
     if (run.on_search_folder) run.on_search_folder(folder);
@@ -58,7 +62,7 @@ std::optional<std::vector<std::string>> search_file(SearchWorker& worker,
     std::string path = tools::join_path(folder, file_name);
     // A name that is not UTF-8 can be neither printed as text nor stored in the settings file.
     if (settings::text::find_invalid_utf8(path)) return;
-    console.line(path);
+    console.write_waiting(path + '\n');
     try {
       worker.label.set_text(path);
     } catch (const tk::TclError&) {
@@ -73,11 +77,9 @@ std::optional<std::vector<std::string>> search_file(SearchWorker& worker,
 }
 
 void start_progress(SearchWorker& worker) {
-  std::this_thread::sleep_for(kStartDelay);
+  if (worker.stop.sleep_for(kStartDelay)) return;
   worker.gui->call_tcl({worker.run->progress, "start", "5"});
-  tk::ConsoleFeed console(*worker.gui, *worker.log);
-  std::optional<std::vector<std::string>> found = search_file(worker, console);
-  console.flush();
+  std::optional<std::vector<std::string>> found = search_file(worker);
   if (!found) return;
   worker.gui->call([&] { worker.finish(std::move(*found)); });
 }
@@ -111,8 +113,8 @@ void Corvane::search_book(const std::string& in_window, const std::string& searc
   fit_secondary_window(search_window);
 
   auto worker = std::make_shared<SearchWorker>(
-      SearchWorker{run, gui_, tk::LabelFeed(tcl, *gui_, label), &log_,
-                   [this, search_window](std::vector<std::string> found) {
+      SearchWorker{run, gui_, tk::LabelFeed(tcl, *gui_, label), environment_.console,
+                   workers_.stop(), [this, search_window](std::vector<std::string> found) {
                      interp_->call({"destroy", search_window});
                      if (found.empty() || found_list.empty()) return;
                      std::vector<std::string> words = {"lappend", found_list};
@@ -120,12 +122,13 @@ void Corvane::search_book(const std::string& in_window, const std::string& searc
                      interp_->call(words);
                    }});
   try {
-    std::thread thread([worker] {
+    std::thread thread([worker, ticket = workers_.enter()]() mutable {
       try {
         start_progress(*worker);
       } catch (...) {
         // An error ends the worker; its window stays until the user closes it.
       }
+      ticket.leave();
     });
     search_thread = thread.get_id();
     thread.detach();

@@ -1,6 +1,7 @@
 // The cache window's whole copy (window, worker, status label, console lines to a file) against
 // `cp -r` of the same tree into the same file system, on many small files and on a few large ones.
 // Needs a display: run it under xvfb-run -a.
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -87,11 +88,11 @@ class BenchDialogs : public tk::TkDialogs {
 // Seconds from the press of "開始緩存" until the worker has closed the window.
 double time_cache_window(const fs::path& start_dir, const Tree& tree, const fs::path& console) {
   fs::current_path(start_dir);
-  std::ofstream log(console, std::ios::trunc);
+  const int console_fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   double seconds = -1;
   std::vector<std::string> messages;
   app::Environment environment;
-  environment.log = &log;
+  environment.console = std::make_shared<platform::Console>(console_fd);
   environment.make_dialogs = [&](tk::Interp& interp) {
     return std::make_unique<BenchDialogs>(interp, tree.path.string(), messages);
   };
@@ -115,6 +116,8 @@ double time_cache_window(const fs::path& start_dir, const Tree& tree, const fs::
     tcl.call({"after", "200", command});
   };
   app::start_program(environment);
+  environment.console.reset();
+  ::close(console_fd);
   if (messages != std::vector<std::string>{"緩存成功!"}) {
     std::fprintf(stderr, "the cache window did not report success\n");
     std::exit(1);

@@ -149,11 +149,12 @@ int main(int argc, char** argv) {
 
   Bench bench;
   bench.top = top;
-  std::ofstream console(dir / "console.txt");
+  const int console_fd =
+      ::open((dir / "console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   fs::current_path(start_dir);
   app::Environment environment;
   environment.argv0 = argc > 0 ? argv[0] : nullptr;
-  environment.log = &console;
+  environment.console = std::make_shared<platform::Console>(console_fd);
   environment.make_dialogs = [&](tk::Interp& interp) {
     return std::make_unique<ChosenFolder>(interp, top.string());
   };
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
   };
   app::start_program(environment);
   long peak_kib = peak_resident_kib();
-  console.close();
+  environment.console.reset();
+  ::close(console_fd);
   fs::current_path(dir);
 
   std::uintmax_t console_lines = 0;

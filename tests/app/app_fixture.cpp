@@ -10,13 +10,23 @@ namespace test_support {
 
 ProgramRun::ProgramRun() : previous_dir_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir_.path());
+  console = std::make_shared<platform::Console>([captured = captured_](std::string_view text) {
+    std::lock_guard lock(captured->mutex);
+    captured->text.append(text);
+  });
+}
+
+std::string ProgramRun::log() const {
+  console->drain();
+  std::lock_guard lock(captured_->mutex);
+  return captured_->text;
 }
 
 ProgramRun::~ProgramRun() { std::filesystem::current_path(previous_dir_); }
 
 int ProgramRun::run(std::function<void(app::Corvane&, GuiScript&)> steps) {
   app::Environment environment;
-  environment.log = &log_;
+  environment.console = console;
   environment.on_search_folder = on_search_folder;
   environment.on_main_window_created = [this](tk::Interp& interp) {
     scripts_.push_back(std::make_unique<GuiScript>(interp));

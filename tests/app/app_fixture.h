@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,10 @@ class ProgramRun {
   // `steps` runs once the main window is built and adds the test's steps to the script.
   int run(std::function<void(app::Corvane&, GuiScript&)> steps = {});
 
-  std::string log() const { return log_.str(); }
+  // What the program wrote to its console so far (waits until the console has written it).
+  std::string log() const;
+  // The program's console: a pipe or file of the test's own instead of the captured text.
+  std::shared_ptr<platform::Console> console;
   // Every box answered, in order, over all interpreters the run made.
   std::vector<AnsweredBox> boxes() const;
 
@@ -40,7 +43,11 @@ class ProgramRun {
  private:
   TempDir dir_;
   std::filesystem::path previous_dir_;
-  std::ostringstream log_;
+  struct Captured {
+    std::mutex mutex;
+    std::string text;
+  };
+  std::shared_ptr<Captured> captured_ = std::make_shared<Captured>();
   std::vector<std::unique_ptr<GuiScript>> scripts_;
 };
 

@@ -84,24 +84,4 @@ TEST(LabelFeed, FailsOnceTheMainWindowIsGone) {
   EXPECT_THROW(feed.set_text("x"), tk::TclError);
 }
 
-TEST(ConsoleFeed, WritesEveryLineInOrderOnTheGuiThread) {
-  tk::Interp interp;
-  tk::GuiThread gui(interp);
-  std::ostringstream out;
-  std::atomic<bool> done = false;
-  std::thread worker([&] {
-    tk::ConsoleFeed console(gui, out);
-    for (int i = 0; i < 30000; ++i) console.line("/樹/" + std::to_string(i));
-    console.flush();
-    gui.post([&] { done = true; });
-  });
-  serve_until(done);
-  worker.join();
-  std::istringstream lines(out.str());
-  std::string line;
-  int expected = 0;
-  while (std::getline(lines, line)) ASSERT_EQ(line, "/樹/" + std::to_string(expected++));
-  EXPECT_EQ(expected, 30000);
-}
-
 }  // namespace
