@@ -54,14 +54,14 @@ void Console::write(std::string_view text) {
 void Console::write_waiting(std::string_view text) {
   {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pending_.size() <= kBacklog || ending_; });
+    room_.wait(lock, [this] { return pending_.size() + writing_ <= kBacklog || ending_; });
   }
   write(text);
 }
 
 void Console::drain() {
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [this] { return (pending_.empty() && !writing_) || ending_; });
+  room_.wait(lock, [this] { return (pending_.empty() && writing_ == 0) || ending_; });
 }
 
 void Console::run() {
@@ -81,13 +81,12 @@ void Console::run() {
     }
     std::string batch;
     batch.swap(pending_);
-    writing_ = true;
+    writing_ = batch.size();
     lock.unlock();
-    room_.notify_all();
     sink_(batch);
     lock.lock();
-    writing_ = false;
-    if (pending_.empty()) room_.notify_all();
+    writing_ = 0;
+    room_.notify_all();
   }
 }
 

@@ -48,7 +48,7 @@ class Console {
   std::condition_variable wake_;  // the writer: something to write, or the end
   std::condition_variable room_;  // waiting workers and drain(): less (or nothing) is unwritten
   std::string pending_;
-  bool writing_ = false;  // the writer holds a batch it has not finished writing
+  std::size_t writing_ = 0;  // bytes of the batch the writer has not finished writing
   bool writer_idle_ = false;
   bool ending_ = false;
   std::thread writer_;

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "tests/support/console_pipe.h"
 #include "tests/support/tk_test_support.h"
 #include "tk/dialogs.h"
 
@@ -58,6 +61,71 @@ TEST(GuiThread, WorkerCallsAreServedWhileAMessageBoxIsOpen) {
   script.run();
   worker.join();
   EXPECT_EQ(seen, "0");
+}
+
+using namespace std::chrono_literals;
+
+TEST(GuiThread, BoxesOfWorkersThatEndTogetherComeOneAfterTheOther) {
+  test_support::Watchdog watchdog(60s);
+  tk::Interp interp;
+  tk::GuiThread gui(interp);
+  tk::TkDialogs dialogs(interp);
+  test_support::GuiScript script(interp);
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> workers;
+  script.step([&] {
+    for (int n = 0; n < 3; ++n) {
+      workers.emplace_back([&, n] {
+        gui.call_modal([&] { dialogs.show_info("資訊", "box " + std::to_string(n)); });
+        ++answered;
+      });
+    }
+    // All three are queued before the loop serves the first.
+    std::this_thread::sleep_for(200ms);
+  });
+  script.step([&] {
+    while (answered < 3) Tcl_DoOneEvent(0);
+  });
+  script.run();
+  for (auto& worker : workers) worker.join();
+  std::multiset<std::string> shown;
+  for (const auto& box : script.boxes) shown.insert(box.message);
+  EXPECT_EQ(shown, (std::multiset<std::string>{"box 0", "box 1", "box 2"}));
+}
+
+TEST(GuiThread, ABoxAskedForWhileAWindowIsMappedShowsOnceTheMappingIsDone) {
+  test_support::Watchdog watchdog(60s);
+  tk::Interp interp;
+  tk::GuiThread gui(interp);
+  tk::TkDialogs dialogs(interp);
+  test_support::GuiScript script(interp);
+  std::atomic<bool> answered = false;
+  std::string box_during_mapping = "?", mapped_when_shown = "?";
+  std::thread worker;
+  script.step([&] {
+    worker = std::thread([&] {
+      gui.call_modal([&] {
+        mapped_when_shown = interp.call({"winfo", "ismapped", ".mapped"});
+        dialogs.show_warning("警告", "later");
+      });
+      answered = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    // Mapping a new toplevel waits inside Tk for the window to come up; the queued call is
+    // already there when it does.
+    interp.call({"toplevel", ".mapped"});
+    interp.call({"update", "idletasks"});
+    box_during_mapping = interp.call({"winfo", "exists", ".__tk__messagebox"});
+  });
+  script.step([&] {
+    while (!answered) Tcl_DoOneEvent(0);
+  });
+  script.run();
+  worker.join();
+  EXPECT_EQ(box_during_mapping, "0");
+  EXPECT_EQ(mapped_when_shown, "1");
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].message, "later");
 }
 
 TEST(GuiThread, ClosingTheMainWindowFailsPendingAndLaterCalls) {

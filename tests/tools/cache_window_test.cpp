@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,9 +10,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/console_pipe.h"
 #include "tests/tools/cache_trees.h"
 
 namespace {
@@ -373,6 +377,116 @@ TEST(CacheWindow, ClosingTheMainWindowStopsARunningCopy) {
   EXPECT_EQ(reached, 2);
   EXPECT_EQ(tree_listing(run.cache() / "books").size(), 1u);
   EXPECT_TRUE(run.program.boxes().empty());
+}
+
+using namespace std::chrono_literals;
+
+TEST(CacheWindow, BoxesOfTwoWorkersEndingTogetherAreShownInTurn) {
+  test_support::Watchdog watchdog(60s);
+  test_support::TempDir books_dir;
+  const fs::path books = books_dir.path() / "books";
+  make_tree(books, {"a=A"});
+  CacheRun run(books.string());
+  WorkerGate gate;
+  run.on_cache_file = [&](const std::string&) { gate.arrive(); };
+  bool closed = false;
+  run.program.run([&](app::Corvane& app, GuiScript& script) {
+    script.step([&] {
+      const std::string view = open_cache_window(app);
+      app.interp().call({view + ".start_btn", "invoke"});
+      app.interp().call({view + ".start_btn", "invoke"});
+      ASSERT_TRUE(wait_until(app, [&] { return gate.waiting() == 2; }));
+      // Both copy their one file and ask for their boxes at the same moment.
+      gate.release_all();
+      closed =
+          wait_until(app, [&] { return !window_exists(app, view) && script.boxes.size() == 2; });
+    });
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(titles_and_texts(run.program.boxes()),
+            (Shown{{"資訊", "緩存成功!"}, {"資訊", "緩存成功!"}}));
+}
+
+// Long file names: their "拷貝..." lines are far more than a pipe and the console's backlog hold.
+void make_long_names(const fs::path& top, int files) {
+  fs::create_directories(top);
+  const std::string padding(220, 'n');
+  for (int i = 0; i < files; ++i)
+    test_support::write_file(top / (padding + std::to_string(i)), "x");
+}
+
+TEST(CacheWindow, ABlockedConsoleHoldsTheWorkerButNotTheWindows) {
+  test_support::Watchdog watchdog(100s);
+  test_support::TempDir books_dir;
+  const fs::path books = books_dir.path() / "books";
+  make_long_names(books, 5000);
+  test_support::ConsolePipe pipe;
+  CacheRun run(books.string());
+  run.program.console = std::make_shared<platform::Console>(pipe.write_end());
+  bool held = false, closed = false;
+  double served_seconds = 0;
+  run.program.run([&](app::Corvane& app, GuiScript& script) {
+    script.step([&] {
+      const std::string view = open_cache_window(app);
+      app.interp().call({view + ".start_btn", "invoke"});
+      const auto before = std::chrono::steady_clock::now();
+      wait_ms(app, 1000);
+      served_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+      held = window_exists(app, view);
+      pipe.start_reading();
+      closed = wait_until(app, [&] { return !window_exists(app, view); });
+    });
+  });
+  run.program.console->drain();
+  EXPECT_TRUE(held) << "the copy was not held back by the console";
+  EXPECT_LT(served_seconds, 5.0);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(titles_and_texts(run.program.boxes()), (Shown{{"資訊", "緩存成功!"}}));
+  const std::string text = pipe.text();
+  for (int i = 0; i < 5000; i += 499) {
+    const std::string line =
+        "拷貝" + (books / (std::string(220, 'n') + std::to_string(i))).string() + "...\n";
+    EXPECT_NE(text.find(line), std::string::npos) << i;
+  }
+  std::istringstream lines(text);
+  int copy_lines = 0;
+  for (std::string line; std::getline(lines, line);) copy_lines += line.starts_with("拷貝") ? 1 : 0;
+  EXPECT_EQ(copy_lines, 5000);
+}
+
+TEST(CacheWindow, WorkersEndingOnAnErrorWriteOneWholeLineEach) {
+  test_support::TempDir books_dir;
+  const fs::path books = books_dir.path() / "books";
+  make_tree(books, {"a=A"});
+  CacheRun run(books.string());
+  test_support::TempDir errors_dir;
+  const fs::path errors = errors_dir.path() / "stderr.txt";
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  run.program.run([&](app::Corvane& app, GuiScript& script) {
+    script.step([&] {
+      // "cache/books" a file: every worker fails to make its destination and ends.
+      fs::create_directories(run.cache());
+      test_support::write_file(run.cache() / "books", "");
+      const std::string view = open_cache_window(app);
+      for (int i = 0; i < 8; ++i) app.interp().call({view + ".start_btn", "invoke"});
+      wait_ms(app, 1000);
+    });
+  });
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::istringstream lines(test_support::read_file(errors));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("copy worker ended") == std::string::npos) continue;
+    ++count;
+    EXPECT_TRUE(line.starts_with("copy worker ended: ")) << line;
+    EXPECT_NE(line.find("books"), std::string::npos) << line;
+  }
+  EXPECT_EQ(count, 8);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "settings/config.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/console_pipe.h"
 #include "tests/tools/unlistable_folder.h"
 
 namespace {
@@ -460,5 +461,100 @@ TEST(QuickSearch, WindowPlaceholderAndAddingEveryRow) {
     expect_box(boxes[i + 1], "info", "資訊", "所有電子書已成功添加至設定檔!");
   }
 }
+
+namespace console_cases {
+
+using namespace std::chrono_literals;
+
+// `folders` folders of `files` files with long names: far more console text than a pipe and the
+// console's backlog hold.
+void make_long_names(const fs::path& top, int folders, int files) {
+  const std::string padding(180, 'n');
+  for (int f = 0; f < folders; ++f) {
+    const fs::path folder = top / ("F" + std::to_string(f));
+    fs::create_directories(folder);
+    for (int i = 0; i < files; ++i) write_file(folder / (padding + std::to_string(i)), "");
+  }
+}
+
+TEST(QuickSearch, ABlockedConsoleLeavesTheWindowsResponsiveAndLosesNothing) {
+  test_support::Watchdog watchdog(100s);
+  test_support::TempDir trees;
+  const fs::path top = trees.path() / "Games";
+  make_long_names(top, 60, 100);
+  test_support::ConsolePipe pipe;
+  ProgramRun program;
+  program.console = std::make_shared<platform::Console>(pipe.write_end());
+  std::atomic<bool> walking = false;
+  program.on_search_folder = [&](const std::string&) { walking = true; };
+  std::string closed_at_once;
+  bool stop_line_came = false;
+  program.run([&](app::Corvane& app, GuiScript& script) {
+    script.step([&] {
+      const std::string lsw = open_quick_search(app, top.string());
+      add_name(app, lsw, "game");
+      app.interp().call({lsw + ".filter_frame.search_btn", "invoke"});
+      const std::string window = search_window_of(app, lsw);
+      ASSERT_TRUE(wait_until(app, [&] { return walking.load(); }));
+      // The worker fills the pipe and the backlog, then waits; the windows go on.
+      wait_ms(app, 500);
+      app.interp().call({app.interp().call({"wm", "protocol", window, "WM_DELETE_WINDOW"})});
+      wait_ms(app, 100);
+      closed_at_once = app.interp().call({"winfo", "exists", window});
+      pipe.start_reading();
+      stop_line_came = pipe.wait_for(
+          30s, [](const std::string& text) { return text.find(kStopLine) != std::string::npos; });
+    });
+  });
+  program.console->drain();
+  EXPECT_EQ(closed_at_once, "0");
+  EXPECT_TRUE(stop_line_came);
+  const std::string text = pipe.text();
+  EXPECT_EQ(count_lines(text, kStopLine), 1u);
+  // The folder the worker was in when the window closed is printed whole before the stop line.
+  const std::string before_stop = text.substr(0, text.find(kStopLine));
+  const std::size_t line_start = before_stop.rfind('\n', before_stop.size() - 2) + 1;
+  const std::string last_path = before_stop.substr(line_start, before_stop.size() - 1 - line_start);
+  const std::string last_folder = last_path.substr(0, last_path.rfind('/'));
+  for (int i = 0; i < 100; ++i) {
+    const std::string file = last_folder + "/" + std::string(180, 'n') + std::to_string(i);
+    EXPECT_EQ(count_lines(before_stop, file), 1u) << file;
+  }
+}
+
+TEST(QuickSearch, EveryPathReachesTheConsoleSoonDuringASlowWalk) {
+  test_support::TempDir trees;
+  const fs::path top = trees.path() / "Slow";
+  make_files(top, {"F0/book.txt", "F1/book.txt", "F2/book.txt", "F3/book.txt"});
+  test_support::ConsolePipe pipe;
+  pipe.start_reading();
+  ProgramRun program;
+  program.console = std::make_shared<platform::Console>(pipe.write_end());
+  std::vector<std::string> entered;
+  int late = 0;
+  // Search worker thread: each folder waits until every file before it is on the console.
+  program.on_search_folder = [&](const std::string& folder) {
+    const bool arrived = pipe.wait_for(2s, [&](const std::string& text) {
+      for (const std::string& earlier : entered) {
+        if (earlier != top.string() && text.find(earlier + "/book.txt\n") == std::string::npos)
+          return false;
+      }
+      return true;
+    });
+    if (!arrived) ++late;
+    entered.push_back(folder);
+  };
+  program.run([&](app::Corvane& app, GuiScript& script) {
+    script.step([&] {
+      const std::string lsw = open_quick_search(app, top.string());
+      add_name(app, lsw, "book");
+      search_and_wait(app, lsw);
+    });
+  });
+  EXPECT_EQ(entered.size(), 5u);
+  EXPECT_EQ(late, 0);
+}
+
+}  // namespace console_cases
 
 }  // namespace
