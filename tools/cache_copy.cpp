@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -70,52 +71,114 @@ bool is_unsupported(int error) {
          error == ENOTSUP;
 }
 
-// One chunk in user space, for when the kernel offers no copy between these two files.
-ssize_t read_write_chunk(int in, int out, const fs::path& src, const fs::path& dst) {
-  static thread_local std::vector<char> buffer(256 * 1024);
-  ssize_t got = ::read(in, buffer.data(), buffer.size());
-  if (got < 0) {
-    if (errno == EINTR) return -1;
-    fail(src);
-  }
-  for (ssize_t done = 0; done < got;) {
-    ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail(dst);
+// Moves bytes between the two descriptors' own offsets, which every method advances: in the
+// kernel where it can, falling back to sendfile and then to a read/write loop across file systems.
+// A fallback once found holds for the rest of the file. Asks whether to stop between chunks.
+class ByteCopier {
+ public:
+  ByteCopier(int in, int out, const fs::path& src, const fs::path& dst,
+             const std::function<bool()>& stopped)
+      : in_(in), out_(out), src_(src), dst_(dst), stopped_(stopped) {}
+
+  // Copies from offset `at` up to `end` (to the source's end when negative); the offset reached,
+  // short of `end` when the source ended first.
+  off_t copy_until(off_t at, off_t end) {
+    while (end < 0 || at < end) {
+      if (!first_ && stopped_ && stopped_()) throw CopyStopped();
+      first_ = false;
+      const std::size_t want =
+          end < 0 ? kChunkBytes : static_cast<std::size_t>(std::min<off_t>(kChunkBytes, end - at));
+      const ssize_t copied = chunk(want);
+      if (copied < 0) continue;
+      if (copied == 0) break;
+      at += copied;
     }
-    done += put;
+    return at;
   }
-  return got;
+
+ private:
+  enum class Method { copy_range, send_file, read_write };
+
+  // Bytes copied, 0 at the source's end, -1 to try again (interrupted, or another method next).
+  ssize_t chunk(std::size_t want) {
+    if (method_ == Method::read_write) return read_write_chunk(want);
+    const ssize_t copied = method_ == Method::copy_range
+                               ? ::copy_file_range(in_, nullptr, out_, nullptr, want, 0)
+                               : ::sendfile(out_, in_, nullptr, want);
+    if (copied >= 0 || errno == EINTR) return copied;
+    if (!is_unsupported(errno)) fail(errno == ENOSPC || errno == EDQUOT ? dst_ : src_);
+    method_ = method_ == Method::copy_range ? Method::send_file : Method::read_write;
+    return -1;
+  }
+
+  ssize_t read_write_chunk(std::size_t want) {
+    static thread_local std::vector<char> buffer(256 * 1024);
+    const ssize_t got = ::read(in_, buffer.data(), std::min(want, buffer.size()));
+    if (got < 0) {
+      if (errno == EINTR) return -1;
+      fail(src_);
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out_, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        fail(dst_);
+      }
+      done += put;
+    }
+    return got;
+  }
+
+  int in_;
+  int out_;
+  const fs::path& src_;
+  const fs::path& dst_;
+  const std::function<bool()>& stopped_;
+  Method method_ = Method::copy_range;
+  bool first_ = true;
+};
+
+// Fewer blocks than its size needs: the file may hold holes. A full one, as most files are, is
+// copied without the calls that look for them.
+bool may_have_holes(const struct stat& info) { return info.st_blocks < info.st_size / 512; }
+
+// Copies only the data extents, each to its own offset, and sets the size at the end, so a hole
+// stays a hole wherever the destination can hold one (a kernel copy of the whole file may fill
+// them in). False, with nothing copied, when the source's file system cannot tell its holes.
+bool copy_data_extents(int in, int out, off_t size, ByteCopier& copier, const fs::path& src,
+                       const fs::path& dst) {
+  off_t end = size;
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      if (at == 0 && is_unsupported(errno)) return false;
+      fail(src);
+    }
+    if (data >= size) break;
+    const off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) fail(src);
+    // Both offsets to the extent; asking for the hole moved the source's.
+    if (::lseek(in, data, SEEK_SET) < 0) fail(src);
+    if (::lseek(out, data, SEEK_SET) < 0) fail(dst);
+    const off_t extent_end = std::min(hole, size);
+    at = copier.copy_until(data, extent_end);
+    if (at < extent_end) {  // the source has shrunk since it was opened
+      end = at;
+      break;
+    }
+  }
+  if (::ftruncate(out, end) != 0) fail(dst);
+  return true;
 }
 
-// Both descriptors' own offsets advance with every method, so a fallback can start midway. Stops
-// at the size the source had when opened (or, for a file that tells no size, at its end).
-void copy_bytes(int in, int out, off_t size, const fs::path& src, const fs::path& dst,
-                const std::function<bool()>& stopped) {
-  enum class Method { copy_range, send_file, read_write } method = Method::copy_range;
-  off_t done = 0;
-  for (bool first = true;; first = false) {
-    if (size > 0 && done >= size) return;
-    if (!first && stopped && stopped()) throw CopyStopped();
-    ssize_t copied = 0;
-    if (method == Method::read_write) {
-      copied = read_write_chunk(in, out, src, dst);
-      if (copied < 0) continue;
-    } else {
-      copied = method == Method::copy_range
-                   ? ::copy_file_range(in, nullptr, out, nullptr, kChunkBytes, 0)
-                   : ::sendfile(out, in, nullptr, kChunkBytes);
-      if (copied < 0) {
-        if (errno == EINTR) continue;
-        if (!is_unsupported(errno)) fail(errno == ENOSPC || errno == EDQUOT ? dst : src);
-        method = method == Method::copy_range ? Method::send_file : Method::read_write;
-        continue;
-      }
-    }
-    if (copied == 0) return;
-    done += copied;
-  }
+// Stops at the size the source had when opened (or, for a file that tells no size, at its end).
+void copy_bytes(int in, int out, const struct stat& src_info, const fs::path& src,
+                const fs::path& dst, const std::function<bool()>& stopped) {
+  ByteCopier copier(in, out, src, dst, stopped);
+  const off_t size = src_info.st_size;
+  if (may_have_holes(src_info) && copy_data_extents(in, out, size, copier, src, dst)) return;
+  copier.copy_until(0, size > 0 ? size : -1);
 }
 
 // The process's umask, read once without changing it; all bits set when it cannot be read, so
@@ -269,7 +332,7 @@ void copy_cached_file(const fs::path& src, const fs::path& dst,
     }
     if (dst_info.st_size != 0 && ::ftruncate(out.get(), 0) != 0) fail(dst);
   }
-  copy_bytes(in.get(), out.get(), src_info.st_size, src, dst, stopped);
+  copy_bytes(in.get(), out.get(), src_info, src, dst, stopped);
   if (!mode_set && ::fchmod(out.get(), mode) != 0) fail(dst);
   if (!out.close()) fail(dst);
 }

@@ -49,7 +49,8 @@ CacheErrors cache_tree(const std::string& source_folder, const std::filesystem::
 
 // Copies the bytes and permission bits of `src` (a regular file, links followed) to `dst`, which is
 // created or overwritten. The source is opened first and `dst` is never truncated when it is the
-// source itself, nor written through a link at `dst`. Throws with the system's reason; a copy that
+// source itself, nor written through a link at `dst`. The holes of a sparse source stay holes
+// where the destination's file system can hold them. Throws with the system's reason; a copy that
 // fails midway leaves what it wrote.
 void copy_cached_file(const std::filesystem::path& src, const std::filesystem::path& dst,
                       const std::function<bool()>& stopped = {});

@@ -1,5 +1,6 @@
 #include "tools/cache_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -287,6 +288,85 @@ TEST_F(CacheCopy, LargeFilesAndCopiesBetweenFileSystemsKeepEveryByte) {
   EXPECT_LT(fs::file_size(cache_ / "stopped"), bytes.size());
   if (sources.size() > 1) fs::remove(sources.back());
 }
+
+struct Extent {
+  off_t offset;
+  off_t length;
+};
+
+struct SparseCase {
+  const char* name;
+  off_t size;
+  std::vector<Extent> data;  // a hole everywhere else
+};
+
+void PrintTo(const SparseCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr off_t kMiB = 1 << 20;
+
+const SparseCase kSparseCases[] = {
+    // The middle extent is longer than a chunk; the last ends the file off a block boundary.
+    {"DataAtStartMiddleAndEnd",
+     64 * kMiB + 100,
+     {{0, kMiB}, {20 * kMiB + 5, 9 * kMiB}, {64 * kMiB - 200, 300}}},
+    {"EndsInAHole", 64 * kMiB, {{4096, 10}, {30 * kMiB, 2 * kMiB}}},
+    {"OnlyAHole", 64 * kMiB, {}},
+};
+
+// Writes the case's data into `file` and leaves the rest a hole; the bytes it reads as.
+std::string make_sparse_file(const fs::path& file, const SparseCase& c) {
+  std::string bytes(static_cast<std::size_t>(c.size), '\0');
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << file;
+  for (const Extent& extent : c.data) {
+    char* data = bytes.data() + extent.offset;
+    for (off_t i = 0; i < extent.length; ++i) data[i] = static_cast<char>(i * 7 + i / 4093 + 1);
+    EXPECT_EQ(::pwrite(fd, data, static_cast<std::size_t>(extent.length), extent.offset),
+              extent.length);
+  }
+  EXPECT_EQ(::ftruncate(fd, c.size), 0);
+  ::close(fd);
+  return bytes;
+}
+
+off_t allocated_bytes(const fs::path& file) {
+  struct stat info;
+  return ::stat(file.c_str(), &info) == 0 ? info.st_blocks * 512 : -1;
+}
+
+class SparseFiles : public CacheCopy, public ::testing::WithParamInterface<SparseCase> {};
+
+TEST_P(SparseFiles, KeepTheirHolesAndEveryByte) {
+  const SparseCase& c = GetParam();
+  std::vector<fs::path> sources = {start_ / "sparse"};
+  if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0) {
+    sources.push_back(fs::path("/dev/shm") / ("vellora-sparse-" + std::to_string(::getpid())));
+  }
+  bool holes_here = false;  // whether the test folder's file system keeps holes
+  for (const fs::path& source : sources) {
+    const std::string bytes = make_sparse_file(source, c);
+    const bool source_sparse = allocated_bytes(source) < c.size / 2;
+    if (source == sources.front()) holes_here = source_sparse;
+    const fs::path copy = cache_ / "copy";
+    copy_cached_file(source, copy);
+    EXPECT_EQ(fs::file_size(copy), static_cast<std::uintmax_t>(c.size)) << source;
+    EXPECT_TRUE(test_support::read_file(copy) == bytes) << source << ": the bytes differ";
+    if (holes_here && source_sparse) {
+      EXPECT_LE(allocated_bytes(copy), allocated_bytes(source) + kMiB) << source;
+    }
+  }
+  // A stop is seen between the extents and the chunks of a sparse file too.
+  if (c.data.size() > 1) {
+    EXPECT_THROW(copy_cached_file(sources.front(), cache_ / "stopped", [] { return true; }),
+                 CopyStopped);
+    EXPECT_LT(fs::file_size(cache_ / "stopped"), static_cast<std::uintmax_t>(c.size));
+  }
+  if (sources.size() > 1) fs::remove(sources.back());
+  if (!holes_here) GTEST_SKIP() << "the test folder's file system does not keep holes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holes, SparseFiles, ::testing::ValuesIn(kSparseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kLog = "無法移動檔案 /a 錯誤: x\n無法移動檔案 /b 錯誤: y\n";
 
