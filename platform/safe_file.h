@@ -52,6 +52,8 @@ class FileOps {
   virtual ssize_t write(int fd, const void* data, std::size_t size);
   virtual int fsync(int fd);
   virtual int rename(const char* from, const char* to);
+  // Asked of /proc/self/fd: without it an unnamed file can't be given a name.
+  virtual int access(const char* path, int mode);
 };
 
 // The operations in force: the plain system calls unless a ScopedFileOps is alive.

@@ -3,7 +3,10 @@
 #include "platform/safe_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <fstream>
@@ -166,6 +169,65 @@ TEST_F(SafeFile, FallsBackToANamedTemporaryFile) {
   struct stat status {};
   ASSERT_EQ(::stat(at("file").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// Without /proc (a chroot, a sandbox) an unnamed file could not be given its name: a named
+// temporary file from the start, and no unnamed one is tried.
+class NoProc : public platform::FileOps {
+ public:
+  int access(const char* path, int mode) override {
+    if (std::string_view(path).starts_with("/proc/")) {
+      errno = ENOENT;
+      return -1;
+    }
+    return FileOps::access(path, mode);
+  }
+  int open(const char* path, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) ++unnamed_opens;
+    return FileOps::open(path, flags, mode);
+  }
+  int unnamed_opens = 0;
+};
+
+TEST_F(SafeFile, WithoutProcANamedTemporaryFileIsUsed) {
+  NoProc ops;
+  platform::ScopedFileOps scoped(ops);
+  write("file", "old");
+  replace_file(at("file"), "new", AtLink::follow);
+  replace_file(at("made"), "made", AtLink::replace);
+  EXPECT_EQ(read_file(at("file")), "new");
+  EXPECT_EQ(read_file(at("made")), "made");
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "made"}));
+  EXPECT_EQ(ops.unnamed_opens, 0);
+}
+
+// The same with /proc really hidden, in a mount namespace of a child of its own (root only).
+TEST_F(SafeFile, ReplacesAFileWhereProcIsHidden) {
+  write("file", "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("vellora-test", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") != 0) {
+      ::_exit(77);
+    }
+    try {
+      replace_file(at("file"), "new", AtLink::follow);
+      replace_file(at("made"), "made", AtLink::replace);
+    } catch (const FileWriteError&) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root to hide /proc";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the replacing write failed";
+  EXPECT_EQ(read_file(at("file")), "new");
+  EXPECT_EQ(read_file(at("made")), "made");
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "made"}));
 }
 
 TEST_F(SafeFile, AFullFileSystemRefusesTheWriteAndKeepsTheOldFile) {
