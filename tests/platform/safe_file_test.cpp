@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/images/decoders.h"
 #include "platform/images/image_file.h"
 #include "tests/platform/test_support.h"
 #include "tests/support/hostile_files.h"
@@ -102,6 +103,24 @@ TEST_F(SafeFile, PicturesThatAreNoRegularFilesAreRefusedAtOnce) {
     }
   }
   EXPECT_THROW(platform::load_rgba_image(at("huge.png")), platform::ImageError);
+}
+
+// The largest picture the decoders take, an uncompressed 32-bit BMP of their pixel limit with a
+// version 5 header, is within the read limits of a picture and of an asset file; one byte over
+// the limit is the picture's read error, refused by its size before anything is read.
+TEST_F(SafeFile, PictureLimitTakesEveryPictureTheDecodersTake) {
+  const std::uint64_t largest_bmp = 14 + 124 + 4 * platform::detail::kMaxPixels;
+  EXPECT_GT(platform::kPictureFileLimit, largest_bmp);
+  EXPECT_GT(platform::kAssetFileLimit, largest_bmp);
+  hostile::make_sparse(at("over.bmp"), static_cast<off_t>(platform::kPictureFileLimit) + 1);
+  try {
+    platform::load_rgba_image(at("over.bmp"));
+    ADD_FAILURE();
+  } catch (const platform::ImageError& error) {
+    EXPECT_EQ(error.what(), "cannot read picture " + at("over.bmp").string() +
+                                ": larger than the limit of " +
+                                std::to_string(platform::kPictureFileLimit) + " bytes");
+  }
 }
 
 TEST_F(SafeFile, ReplacingPutsAFileInPlaceOfALinkOrFifo) {
