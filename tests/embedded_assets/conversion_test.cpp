@@ -145,25 +145,29 @@ TEST(AutoConvert, AFileNamedBuildThrows) {
   EXPECT_EQ(read_bytes("build"), "in the way");
 }
 
-TEST(AutoConvert, ANameTheAsciiLocaleLacksThrowsAndLeavesDataEmpty) {
+// A name that is no UTF-8 can be written in no encoding.
+TEST(AutoConvert, ANameTheEncodingCannotHoldThrowsAndLeavesDataEmpty) {
   TempDir dir;
-  setenv("LC_ALL", "C", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
   fs::create_directories("assets");
   fs::create_directory("build");
   write_bytes("build/data.txt", "previous");
-  write_bytes("assets/\xe6\x9b\xb8.png", "book");
+  write_bytes("assets/\xff.png", "book");
   EXPECT_THROW(auto_convert(), platform::EncodingError);
   EXPECT_TRUE(fs::exists("build/data.txt"));
   EXPECT_EQ(read_bytes("build/data.txt"), "");
 }
 
-TEST(AutoConvert, ANonAsciiNameIsWrittenUnderAUtf8Locale) {
-  TempDir dir;
-  setenv("LC_ALL", "C.UTF-8", 1);
-  fs::create_directories("assets");
-  write_bytes("assets/\xe6\x9b\xb8.png", "book");
-  auto_convert();
-  EXPECT_EQ(read_bytes("build/data.txt"), "\xe6\x9b\xb8_png = \"Ym9vaw==\"\n");
+// The C locale's plain ASCII would refuse every Chinese name: UTF-8 there, as under a UTF-8 one.
+TEST(AutoConvert, ANonAsciiNameIsWrittenAsUtf8UnderAnAsciiOrUtf8Locale) {
+  for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+    TempDir dir;
+    setenv("LC_ALL", locale, 1);
+    fs::create_directories("assets");
+    write_bytes("assets/\xe6\x9b\xb8.png", "book");
+    auto_convert();
+    EXPECT_EQ(read_bytes("build/data.txt"), "\xe6\x9b\xb8_png = \"Ym9vaw==\"\n") << locale;
+  }
 }
 
 TEST(AutoConvert, RegeneratesTheEmbeddedTableFromAnExtraction) {
