@@ -4,6 +4,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -47,6 +49,19 @@ long code_point_at(std::string_view text, size_t at) {
     value = (value << 6) | (byte(at + i) & 0x3F);
   }
   return value;
+}
+
+// The names C libraries give the C locale's character set.
+bool is_plain_ascii(std::string_view codeset) {
+  for (std::string_view ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
+    if (codeset.size() == ascii.size() &&
+        std::equal(codeset.begin(), codeset.end(), ascii.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == b;
+        })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 struct Converter {
@@ -99,7 +114,8 @@ std::string encode_text(std::string_view utf8, const std::string& encoding) {
 }
 
 std::string to_default_encoding(std::string_view utf8) {
-  return encode_text(utf8, default_text_encoding());
+  const std::string encoding = default_text_encoding();
+  return encode_text(utf8, is_plain_ascii(encoding) ? "UTF-8" : encoding);
 }
 
 }  // namespace platform

@@ -21,7 +21,8 @@ std::string default_text_encoding();
 // replaced.
 std::string encode_text(std::string_view utf8, const std::string& encoding);
 
-// encode_text() with default_text_encoding().
+// encode_text() with default_text_encoding(), or with UTF-8 where that is plain ASCII (the C
+// and POSIX locales, or no locale at all): there nearly every text of ours would be refused.
 std::string to_default_encoding(std::string_view utf8);
 
 }  // namespace platform

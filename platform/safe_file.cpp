@@ -174,6 +174,7 @@ ssize_t FileOps::write(int fd, const void* data, std::size_t size) {
 }
 int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::access(const char* path, int mode) { return ::access(path, mode); }
 
 FileOps& file_ops() {
   FileOps* ops = current_ops.load();
@@ -204,11 +205,9 @@ void replace_file(const fs::path& requested, std::string_view bytes, AtLink link
   // An unnamed file gets its name through /proc; without /proc only a privileged process
   // could name it, so a named one from the start.
   int raw_fd = -1;
-  errno = EOPNOTSUPP;
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    raw_fd = ops.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  }
-  if (raw_fd < 0 && lacks_unnamed_files(errno)) {
+  const bool can_name_unnamed = ops.access("/proc/self/fd", X_OK) == 0;
+  if (can_name_unnamed) raw_fd = ops.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (raw_fd < 0 && (!can_name_unnamed || lacks_unnamed_files(errno))) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = temporary_name(file);
       raw_fd = ops.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -14,10 +14,14 @@
 namespace platform {
 
 // Size limits of the whole-file reads, by kind of file. A larger file is refused like an
-// unreadable one, so that a device or a sparse file can't fill the memory.
-inline constexpr std::size_t kConfigFileLimit = std::size_t{16} << 20;    // config.ini
-inline constexpr std::size_t kPictureFileLimit = std::size_t{256} << 20;  // a picture or icon
-inline constexpr std::size_t kAssetFileLimit = std::size_t{16} << 20;     // a file in "assets"
+// unreadable one, so that a device or a huge sparse file can't fill the memory; each sits well
+// above any file of its kind that can be used.
+inline constexpr std::size_t kConfigFileLimit = std::size_t{256} << 20;  // config.ini
+// A picture or icon: an uncompressed 32-bit BMP at the decoders' pixel limit is some 683 MiB
+// (the images code checks this limit against its pixel limit).
+inline constexpr std::size_t kPictureFileLimit = std::size_t{768} << 20;
+// A file in "assets": a wallpaper put there is as large as any picture.
+inline constexpr std::size_t kAssetFileLimit = kPictureFileLimit;
 
 // A whole-file read that failed. `code()` is the system's error where there is one (EISDIR for
 // a folder, EFBIG beyond the limit, ENODEV for a FIFO, device or socket); what() is its text.
@@ -52,6 +56,8 @@ class FileOps {
   virtual ssize_t write(int fd, const void* data, std::size_t size);
   virtual int fsync(int fd);
   virtual int rename(const char* from, const char* to);
+  // Asked of /proc/self/fd: without it an unnamed file can't be given a name.
+  virtual int access(const char* path, int mode);
 };
 
 // The operations in force: the plain system calls unless a ScopedFileOps is alive.

@@ -104,11 +104,15 @@ BookList read_config_file(const std::filesystem::path& config) {
 
 void clean_config_file(const std::filesystem::path& config) {
   // Replacing in one step, not removing and then writing, so a failure can't leave the user
-  // without a file; the removal's checks are kept so an absent file is still an error.
+  // without a file; the removal's checks are kept so an absent file is still an error. A
+  // dangling link is no absent file: its target is created, as the start and the writers do.
   std::error_code error;
   const auto status = std::filesystem::status(config, error);
+  std::error_code ignored;
+  const bool dangling_link = status.type() == std::filesystem::file_type::not_found &&
+                             std::filesystem::is_symlink(config, ignored);
   int reason = 0;
-  if (!std::filesystem::exists(status)) {
+  if (!std::filesystem::exists(status) && !dangling_link) {
     reason = error && error != std::errc::no_such_file_or_directory ? error.value() : ENOENT;
   } else if (std::filesystem::is_directory(status)) {
     reason = EISDIR;

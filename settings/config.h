@@ -47,7 +47,8 @@ void create_config(const std::filesystem::path& config);
 // Creates the file first when absent, then reads it.
 BookList read_config_file(const std::filesystem::path& config);
 
-// Replaces the file with the template. Throws, creating nothing, when no file is there.
+// Replaces the file with the template. Throws, creating nothing, when no file is there; a
+// dangling link there gets its target created.
 void clean_config_file(const std::filesystem::path& config);
 
 // Why an entry can't be written, checked before anything touches the file.

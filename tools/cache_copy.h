@@ -55,9 +55,9 @@ CacheErrors cache_tree(const std::string& source_folder, const std::filesystem::
 void copy_cached_file(const std::filesystem::path& src, const std::filesystem::path& dst,
                       const std::function<bool()>& stopped = {});
 
-// Writes `error_log` to `log_file` in the locale's encoding, creating its folder first. The earlier
-// log is replaced whole or, on failure, kept; a link or a FIFO at that name is replaced, not
-// followed. Throws with the reason.
+// Writes `error_log` to `log_file` in the locale's encoding (UTF-8 where that is plain ASCII),
+// creating its folder first. The earlier log is replaced whole or, on failure, kept; a link or a
+// FIFO at that name is replaced, not followed. Throws with the reason.
 void save_error_log(const std::filesystem::path& log_file, std::string_view error_log);
 
 }  // namespace tools

@@ -9,6 +9,11 @@
 #include "platform/safe_file.h"
 
 namespace platform {
+
+// The whole-file read must take every picture the decoders accept: an uncompressed 32-bit BMP at
+// the pixel limit, with room for its headers (a version 5 header may carry a colour profile).
+static_assert(kPictureFileLimit >= detail::kMaxPixels * 4 + (std::size_t{64} << 20));
+
 namespace detail {
 
 void fail(const std::string& what) { throw ImageError(what); }

@@ -9,6 +9,7 @@
 
 #include "embedded_assets/base64_assets_data.h"
 #include "platform/encodings.h"
+#include "platform/safe_file.h"
 #include "tests/embedded_assets/temp_dir.h"
 #include "tests/support/hostile_files.h"
 
@@ -108,7 +109,7 @@ TEST(AutoConvert, ReplacesALinkOrFifoAtDataTxtWithoutTouchingWhatItNames) {
 
 TEST(AutoConvert, AFifoDeviceOrGiantInAssetsIsAReadErrorNotAHang) {
   hostile::HangGuard guard;
-  for (const char* kind : {"fifo", "device", "sparse"}) {
+  for (const char* kind : {"fifo", "device", "sparse", "over the limit"}) {
     TempDir dir;
     fs::create_directories("assets");
     fs::create_directory("build");
@@ -117,9 +118,24 @@ TEST(AutoConvert, AFifoDeviceOrGiantInAssetsIsAReadErrorNotAHang) {
     if (name == "fifo") hostile::make_fifo("assets/pipe.png");
     if (name == "device") fs::create_symlink("/dev/zero", "assets/zero.png");
     if (name == "sparse") hostile::make_sparse("assets/huge.png", off_t{1} << 40);
+    if (name == "over the limit") {
+      hostile::make_sparse("assets/over.png", static_cast<off_t>(platform::kAssetFileLimit) + 1);
+    }
     EXPECT_THROW(auto_convert(), fs::filesystem_error) << kind;
     EXPECT_EQ(read_bytes("build/data.txt"), "previous") << kind;
   }
+}
+
+// A wallpaper dropped into "assets", where relative background paths resolve after a first
+// start, is as large as pictures come; it must not end every start.
+TEST(AutoConvert, ALargePictureInAssetsGetsItsLine) {
+  TempDir dir;
+  fs::create_directories("assets");
+  write_bytes("assets/wallpaper.bmp", std::string(std::size_t{17} << 20, '\0'));
+  auto_convert();
+  const std::string expected =
+      "wallpaper_bmp = \"" + std::string((std::size_t{17} << 20) / 3 * 4, 'A') + "AAA=\"\n";
+  EXPECT_EQ(read_bytes("build/data.txt"), expected);
 }
 
 TEST(AutoConvert, AFileNamedBuildThrows) {
@@ -129,25 +145,29 @@ TEST(AutoConvert, AFileNamedBuildThrows) {
   EXPECT_EQ(read_bytes("build"), "in the way");
 }
 
-TEST(AutoConvert, ANameTheAsciiLocaleLacksThrowsAndLeavesDataEmpty) {
+// A name that is no UTF-8 can be written in no encoding.
+TEST(AutoConvert, ANameTheEncodingCannotHoldThrowsAndLeavesDataEmpty) {
   TempDir dir;
-  setenv("LC_ALL", "C", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
   fs::create_directories("assets");
   fs::create_directory("build");
   write_bytes("build/data.txt", "previous");
-  write_bytes("assets/\xe6\x9b\xb8.png", "book");
+  write_bytes("assets/\xff.png", "book");
   EXPECT_THROW(auto_convert(), platform::EncodingError);
   EXPECT_TRUE(fs::exists("build/data.txt"));
   EXPECT_EQ(read_bytes("build/data.txt"), "");
 }
 
-TEST(AutoConvert, ANonAsciiNameIsWrittenUnderAUtf8Locale) {
-  TempDir dir;
-  setenv("LC_ALL", "C.UTF-8", 1);
-  fs::create_directories("assets");
-  write_bytes("assets/\xe6\x9b\xb8.png", "book");
-  auto_convert();
-  EXPECT_EQ(read_bytes("build/data.txt"), "\xe6\x9b\xb8_png = \"Ym9vaw==\"\n");
+// The C locale's plain ASCII would refuse every Chinese name: UTF-8 there, as under a UTF-8 one.
+TEST(AutoConvert, ANonAsciiNameIsWrittenAsUtf8UnderAnAsciiOrUtf8Locale) {
+  for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+    TempDir dir;
+    setenv("LC_ALL", locale, 1);
+    fs::create_directories("assets");
+    write_bytes("assets/\xe6\x9b\xb8.png", "book");
+    auto_convert();
+    EXPECT_EQ(read_bytes("build/data.txt"), "\xe6\x9b\xb8_png = \"Ym9vaw==\"\n") << locale;
+  }
 }
 
 TEST(AutoConvert, RegeneratesTheEmbeddedTableFromAnExtraction) {

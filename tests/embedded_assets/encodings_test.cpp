@@ -51,11 +51,18 @@ TEST(EncodeText, RefusesWhatItCannotRepresent) {
   EXPECT_THROW(encode_text("x", "NO-SUCH-ENCODING"), EncodingError);
 }
 
-TEST(ToDefaultEncoding, UsesTheEnvironmentLocale) {
-  setenv("LC_ALL", "C", 1);
-  EXPECT_THROW(to_default_encoding("\xe6\x9b\xb8"), EncodingError);
-  setenv("LC_ALL", "C.UTF-8", 1);
-  EXPECT_EQ(to_default_encoding("\xe6\x9b\xb8"), "\xe6\x9b\xb8");
+// Where the locale's character set is plain ASCII, UTF-8 instead: still checked, never refused
+// for a Chinese text.
+TEST(ToDefaultEncoding, WritesUtf8WhereTheLocaleIsPlainAscii) {
+  unsetenv("LC_CTYPE");
+  unsetenv("LANG");
+  for (const char* lc_all :
+       {"C", "POSIX", "xx_NOWHERE.bogus", static_cast<const char*>(nullptr), "C.UTF-8"}) {
+    lc_all ? setenv("LC_ALL", lc_all, 1) : unsetenv("LC_ALL");
+    const char* name = lc_all ? lc_all : "no locale";
+    EXPECT_EQ(to_default_encoding("\xe6\x9b\xb8 ok"), "\xe6\x9b\xb8 ok") << name;
+    EXPECT_THROW(to_default_encoding("bad \xff byte"), EncodingError) << name;
+  }
 }
 
 }  // namespace

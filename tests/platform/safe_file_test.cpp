@@ -3,12 +3,16 @@
 #include "platform/safe_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <fstream>
 #include <string>
 
+#include "platform/images/decoders.h"
 #include "platform/images/image_file.h"
 #include "tests/platform/test_support.h"
 #include "tests/support/hostile_files.h"
@@ -101,6 +105,24 @@ TEST_F(SafeFile, PicturesThatAreNoRegularFilesAreRefusedAtOnce) {
   EXPECT_THROW(platform::load_rgba_image(at("huge.png")), platform::ImageError);
 }
 
+// The largest picture the decoders take, an uncompressed 32-bit BMP of their pixel limit with a
+// version 5 header, is within the read limits of a picture and of an asset file; one byte over
+// the limit is the picture's read error, refused by its size before anything is read.
+TEST_F(SafeFile, PictureLimitTakesEveryPictureTheDecodersTake) {
+  const std::uint64_t largest_bmp = 14 + 124 + 4 * platform::detail::kMaxPixels;
+  EXPECT_GT(platform::kPictureFileLimit, largest_bmp);
+  EXPECT_GT(platform::kAssetFileLimit, largest_bmp);
+  hostile::make_sparse(at("over.bmp"), static_cast<off_t>(platform::kPictureFileLimit) + 1);
+  try {
+    platform::load_rgba_image(at("over.bmp"));
+    ADD_FAILURE();
+  } catch (const platform::ImageError& error) {
+    EXPECT_EQ(error.what(), "cannot read picture " + at("over.bmp").string() +
+                                ": larger than the limit of " +
+                                std::to_string(platform::kPictureFileLimit) + " bytes");
+  }
+}
+
 TEST_F(SafeFile, ReplacingPutsAFileInPlaceOfALinkOrFifo) {
   write("victim", "keep me");
   fs::create_symlink("victim", at("link"));
@@ -166,6 +188,65 @@ TEST_F(SafeFile, FallsBackToANamedTemporaryFile) {
   struct stat status {};
   ASSERT_EQ(::stat(at("file").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// Without /proc (a chroot, a sandbox) an unnamed file could not be given its name: a named
+// temporary file from the start, and no unnamed one is tried.
+class NoProc : public platform::FileOps {
+ public:
+  int access(const char* path, int mode) override {
+    if (std::string_view(path).starts_with("/proc/")) {
+      errno = ENOENT;
+      return -1;
+    }
+    return FileOps::access(path, mode);
+  }
+  int open(const char* path, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) ++unnamed_opens;
+    return FileOps::open(path, flags, mode);
+  }
+  int unnamed_opens = 0;
+};
+
+TEST_F(SafeFile, WithoutProcANamedTemporaryFileIsUsed) {
+  NoProc ops;
+  platform::ScopedFileOps scoped(ops);
+  write("file", "old");
+  replace_file(at("file"), "new", AtLink::follow);
+  replace_file(at("made"), "made", AtLink::replace);
+  EXPECT_EQ(read_file(at("file")), "new");
+  EXPECT_EQ(read_file(at("made")), "made");
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "made"}));
+  EXPECT_EQ(ops.unnamed_opens, 0);
+}
+
+// The same with /proc really hidden, in a mount namespace of a child of its own (root only).
+TEST_F(SafeFile, ReplacesAFileWhereProcIsHidden) {
+  write("file", "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("vellora-test", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") != 0) {
+      ::_exit(77);
+    }
+    try {
+      replace_file(at("file"), "new", AtLink::follow);
+      replace_file(at("made"), "made", AtLink::replace);
+    } catch (const FileWriteError&) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root to hide /proc";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the replacing write failed";
+  EXPECT_EQ(read_file(at("file")), "new");
+  EXPECT_EQ(read_file(at("made")), "made");
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "made"}));
 }
 
 TEST_F(SafeFile, AFullFileSystemRefusesTheWriteAndKeepsTheOldFile) {

@@ -190,6 +190,17 @@ TEST_F(Atomic, DanglingLinkGetsItsTargetCreated) {
   EXPECT_EQ(read_bytes(dir_ / "real.ini"), kTemplateOnDisk);
 }
 
+// The limits stop devices and sparse giants, not a settings file that has grown large.
+TEST_F(Atomic, ALargeFileIsReadAndRewritten) {
+  EXPECT_GE(platform::kConfigFileLimit, std::size_t{256} << 20);
+  const std::string comment = "#" + std::string(std::size_t{17} << 20, 'x') + "\r\n";
+  write_bytes(config_, comment + "Add>{a}~{b}");
+  EXPECT_EQ(settings::read_config_file(config_).book_name_list, std::vector<std::string>{"a"});
+  std::ostringstream log;
+  settings::add_book_to_config(config_, "c", "d", log);
+  EXPECT_EQ(read_bytes(config_), comment + "Add>{a}~{b}\r\nAdd>{c}~{d}");
+}
+
 // What the settings file can be besides a file: each is refused at once, the reader's and the
 // writers' ordinary error, and nothing is written.
 TEST_F(Atomic, FifoDeviceAndGiantAreRefusedWithoutBlocking) {
@@ -205,6 +216,9 @@ TEST_F(Atomic, FifoDeviceAndGiantAreRefusedWithoutBlocking) {
       {"device", [&] { std::filesystem::create_symlink("/dev/zero", config_); },
        "無法開啟配置檔案"},
       {"sparse", [&] { hostile::make_sparse(config_, off_t{1} << 36); }, "無法讀取配置檔案"},
+      {"one byte over the limit",
+       [&] { hostile::make_sparse(config_, static_cast<off_t>(platform::kConfigFileLimit) + 1); },
+       "無法讀取配置檔案"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

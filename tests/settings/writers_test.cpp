@@ -225,6 +225,26 @@ TEST_F(Writers, CleanReplacesPresentFileKeepingPermissions) {
   EXPECT_EQ(entries(), std::vector<std::string>{"config.ini"});
 }
 
+// A dangling link is not an absent file: its target gets the template, as the start and the
+// writers create it; a link whose target's folder is missing stays the writers' error.
+TEST_F(Writers, CleanOfADanglingLinkCreatesItsTarget) {
+  std::filesystem::create_symlink("real.ini", config_);
+  settings::clean_config_file(config_);
+  EXPECT_TRUE(std::filesystem::is_symlink(config_));
+  EXPECT_EQ(read_bytes(dir_ / "real.ini"), kTemplateOnDisk);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"config.ini", "real.ini"}));
+
+  std::filesystem::remove(config_);
+  std::filesystem::create_symlink("gone/real.ini", config_);
+  try {
+    settings::clean_config_file(config_);
+    FAIL() << "no error";
+  } catch (const ConfigError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("無法寫入配置檔案"));
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"config.ini", "real.ini"}));
+}
+
 TEST_F(Writers, CleanOfAbsentFileFailsAndCreatesNothing) {
   try {
     settings::clean_config_file(config_);

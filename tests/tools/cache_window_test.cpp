@@ -259,10 +259,10 @@ const FailureCase kFailureCases[] = {
      [] { std::ofstream("logs") << "not a folder"; },
      {{"警告", "某些文件緩存失敗。"}, {"錯誤", "儲存日誌失敗! "}},
      false},
-    {"LocaleCannotHoldTheLog",
+    {"AsciiLocaleWritesTheLogInUtf8",
      [] { setenv("LC_ALL", "C", 1); },
-     {{"警告", "某些文件緩存失敗。"}, {"錯誤", "儲存日誌失敗! 'ANSI_X3.4-1968' cannot encode"}},
-     false},
+     {{"警告", "某些文件緩存失敗。"}, {"警告", "請檢查logs/error.txt以獲得更多資訊。"}},
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Logs, CacheFailures, ::testing::ValuesIn(kFailureCases),
