@@ -100,18 +100,21 @@ void expect_box(const AnsweredBox& box, const std::string& icon, const std::stri
 
 TEST(OpenWindow, EmptyListShowsThePlaceholderAndOnlyRefuses) {
   ProgramRun program;
-  std::string view, title, size, resizable, status, count, selection_widget, booked = "unset";
-  Rows rows;
+  std::string view, title, size, resizable, selection_widget, booked = "unset";
+  Rows rows, labels_at_open, labels_after_select;
   program.run([&](app::Corvane& app, GuiScript& script) {
     script.step([&] {
+      auto labels = [&] {
+        return Rows{cget(app, view + ".closed", "-text"), cget(app, view + ".count", "-text")};
+      };
       view = open_window(app, "open_book", ".open_book");
       title = app.interp().call({"wm", "title", view});
       size = window_size(app, view);
       resizable = app.interp().call({"wm", "resizable", view});
       rows = listbox_rows(app, view);
+      labels_at_open = labels();
       select_row(app, view, 0);
-      status = cget(app, view + ".closed", "-text");
-      count = cget(app, view + ".count", "-text");
+      labels_after_select = labels();
       selection_widget = app.interp().call({"winfo", "exists", view + ".now_selected_message"});
       booked = app.booK_name;
     });
@@ -121,8 +124,8 @@ TEST(OpenWindow, EmptyListShowsThePlaceholderAndOnlyRefuses) {
   EXPECT_EQ(size, "480x320");
   EXPECT_EQ(resizable, "0 0");
   EXPECT_EQ(rows, Rows{"無可用電子書"});
-  EXPECT_EQ(status, "選擇框已關閉");
-  EXPECT_EQ(count, "電子書數量 0");
+  EXPECT_EQ(labels_at_open, (Rows{"選擇框已關閉", "電子書數量 0"}));
+  EXPECT_EQ(labels_after_select, labels_at_open);
   EXPECT_EQ(selection_widget, "0");
   EXPECT_EQ(booked, "");
   auto boxes = program.boxes();
@@ -168,16 +171,24 @@ TEST(OpenWindow, RowsShowNamesExactlyAndSelectionFollowsTheLastRow) {
 TEST(OpenWindow, StartsTheProgramAloneKeepsTheWindowAndLeavesNoZombie) {
   ProgramRun program;
   const fs::path record = program.start_dir() / "ran.txt";
-  const fs::path launcher = program.start_dir() / "my books 書庫" / "read me.sh";
+  // Blanks and a "$" in the folder: a shell would split or expand them.
+  const fs::path launcher = program.start_dir() / "my books $x 書庫" / "read me.sh";
   write_program(launcher, record);
-  write_file(program.config(), entry_line("讀我", launcher.string()));
-  std::string view, exists, first_run;
-  Rows rows;
+  const std::string missing = "a [exec x] $y";
+  write_file(program.config(), entry_line(missing, "/no/such/program") + "\r\n" +
+                                   entry_line("讀我", launcher.string()) + "\r\n");
+  std::string view, count, before, selected, exists, first_run;
+  Rows names, rows;
   int zombies = -1;
   program.run([&](app::Corvane& app, GuiScript& script) {
     script.step([&] {
       view = open_window(app, "open_book", ".open_book");
+      names = listbox_rows(app, view);
+      count = cget(app, view + ".count", "-text");
+      before = cget(app, view + ".now_selected_message", "-text");
       select_row(app, view, 0);
+      select_row(app, view, 1);
+      selected = cget(app, view + ".now_selected_message", "-text");
       press(app, view, "btn");
       for (int i = 0; i < 100 && !fs::exists(record); ++i) wait_ms(app, 20);
       first_run = read_file(record);
@@ -192,14 +203,29 @@ TEST(OpenWindow, StartsTheProgramAloneKeepsTheWindowAndLeavesNoZombie) {
       exists = app.interp().call({"winfo", "exists", view});
       rows = listbox_rows(app, view);
     });
+    // The missing program fails on its own, in the window that has just started another.
+    script.step([&] {
+      select_row(app, view, 0);
+      press(app, view, "btn");
+    });
   });
+  EXPECT_EQ(names, (Rows{missing, "讀我"}));
+  EXPECT_EQ(count, "電子書數量 2");
+  EXPECT_EQ(before, "尚未選擇");
+  EXPECT_EQ(selected, "目前已選擇: 讀我");
+  // No argument, and the path whole as $0.
   const std::string line = "0 " + launcher.string() + "\n";
   EXPECT_EQ(first_run, line);
   EXPECT_EQ(read_file(record), line + line);
   EXPECT_EQ(zombies, 0);
   EXPECT_EQ(exists, "1");
-  EXPECT_EQ(rows, Rows{"讀我"});
-  EXPECT_TRUE(program.boxes().empty());
+  EXPECT_EQ(rows, names);
+  // Only the failed start shows a box.
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  expect_box(boxes[0], "error", "錯誤",
+             "無法開啟電子書 " + missing + " \n 未知錯誤: No such file or directory");
+  EXPECT_EQ(boxes[0].focus_after, view);
 }
 
 TEST(OpenWindow, FailedStartShowsTheSystemTextAndGivesTheFocusBack) {
@@ -364,6 +390,9 @@ TEST(EditWindow, EmptyListAddsBelowThePlaceholderAndStillRefusesDeletes) {
       cut_off = cut_off_widgets(app, view);
       resizable = app.interp().call({"wm", "resizable", view});
       rows_at_open = variable_rows(app, view);
+      press(app, view, "delete_btn");  // nothing selected
+    });
+    script.step([&] {
       select_row(app, view, 0);
       press(app, view, "delete_btn");
     });
@@ -411,15 +440,15 @@ TEST(EditWindow, EmptyListAddsBelowThePlaceholderAndStillRefusesDeletes) {
   EXPECT_EQ(rows_after_delete, rows_after_two);
 
   auto boxes = program.boxes();
-  ASSERT_EQ(boxes.size(), 6u);
-  expect_box(boxes[0], "error", "錯誤", kNoBooks);
-  EXPECT_EQ(boxes[0].focus_after, view);
-  for (int add : {0, 1}) {
-    expect_box(boxes[1 + 2 * add], "info", "資訊", "電子書名稱 " + name + " 已新增到設定檔!");
-    expect_box(boxes[2 + 2 * add], "info", "資訊", "配置檔案刷新成功!");
+  ASSERT_EQ(boxes.size(), 7u);
+  for (int refused : {0, 1, 6}) {
+    expect_box(boxes[refused], "error", "錯誤", kNoBooks);
+    EXPECT_EQ(boxes[refused].focus_after, view);
   }
-  expect_box(boxes[5], "error", "錯誤", kNoBooks);
-  EXPECT_EQ(boxes[5].focus_after, view);
+  for (int add : {0, 1}) {
+    expect_box(boxes[2 + 2 * add], "info", "資訊", "電子書名稱 " + name + " 已新增到設定檔!");
+    expect_box(boxes[3 + 2 * add], "info", "資訊", "配置檔案刷新成功!");
+  }
 }
 
 TEST(EditWindow, RefusedEntriesChangeNothing) {
@@ -524,29 +553,49 @@ TEST(EditWindow, RowsKeepTheirTextThroughAddsAndDeletes) {
                                    entry_line("丙", "/bin/丙") + "\r\n\r\n" + typed_line);
   EXPECT_EQ(read_file(program.config()),
             "# kept\r\n" + entry_line("丙", "/bin/丙") + "\r\n\r\n" + typed_line);
-  EXPECT_EQ(program.boxes().size(), 2u);  // the add's two boxes; deletes show nothing
+  // The add's two boxes, the typed name whole in the first; deletes show nothing.
+  auto boxes = program.boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  expect_box(boxes[0], "info", "資訊", "電子書名稱 " + typed_name + " 已新增到設定檔!");
+  expect_box(boxes[1], "info", "資訊", "配置檔案刷新成功!");
 }
 
 TEST(EditWindow, DeletingOneOfTwoIdenticalRowsLeavesOne) {
   ProgramRun program;
-  const std::string line = entry_line("同", "/a b/同.sh");
-  write_file(program.config(), line + "\r\n" + line + "\r\n" + entry_line("別", "/x") + "\r\n");
-  Rows rows, names, paths;
+  const std::string path = "/a b/d\\同.sh";
+  const std::string line = entry_line("同", path);
+  write_file(program.config(), entry_line("甲", "/a b/c") + "\r\n" + line + "\r\n" + line + "\r\n" +
+                                   entry_line("別", "/x") + "\r\n");
+  Rows at_open, rows, names, paths;
   program.run([&](app::Corvane& app, GuiScript& script) {
     script.step([&] {
       std::string view = open_window(app, "add_book", ".edit_book");
-      select_row(app, view, 1);
+      at_open = variable_rows(app, view);
+      press(app, view, "delete_btn");  // nothing selected: nothing happens
+      select_row(app, view, 2);
       press(app, view, "delete_btn");
       rows = variable_rows(app, view);
       names = app.book_name_list;
       paths = app.book_executable_list;
     });
   });
-  EXPECT_EQ(rows, (Rows{"同>/a b/同.sh", "別>/x"}));
-  EXPECT_EQ(names, (Rows{"同", "別"}));
-  EXPECT_EQ(paths, (Rows{"/a b/同.sh", "/x"}));
-  // The settings file loses every line of that e-book.
-  EXPECT_EQ(read_file(program.config()), entry_line("別", "/x") + "\r\n");
+  const std::string row = "同>" + path;
+  EXPECT_EQ(at_open, (Rows{"甲>/a b/c", row, row, "別>/x"}));
+  EXPECT_EQ(rows, (Rows{"甲>/a b/c", row, "別>/x"}));
+  EXPECT_EQ(names, (Rows{"甲", "同", "別"}));
+  EXPECT_EQ(paths, (Rows{"/a b/c", path, "/x"}));
+  // The settings file loses every line of that e-book, and the log names each one.
+  EXPECT_EQ(read_file(program.config()),
+            entry_line("甲", "/a b/c") + "\r\n" + entry_line("別", "/x") + "\r\n");
+  const std::string log = program.log();
+  const std::string logged = "[info]刪除: " + line + "\n";
+  std::size_t times = 0;
+  for (std::size_t at = log.find(logged); at != std::string::npos; at = log.find(logged, at + 1)) {
+    ++times;
+  }
+  EXPECT_EQ(times, 2u) << log;
+  // Only the start's warning and note about the twice-named e-book: deleting shows nothing.
+  EXPECT_EQ(program.boxes().size(), 2u);
 }
 
 TEST(EditWindow, DeleteOfARowThatNoLongerMatchesItsPositionChangesNothing) {
