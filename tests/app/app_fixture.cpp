@@ -8,8 +8,7 @@
 
 namespace test_support {
 
-ProgramRun::ProgramRun() : previous_dir_(std::filesystem::current_path()) {
-  std::filesystem::current_path(dir_.path());
+ProgramRun::ProgramRun() {
   console = std::make_shared<platform::Console>([captured = captured_](std::string_view text) {
     std::lock_guard lock(captured->mutex);
     captured->text.append(text);
@@ -21,8 +20,6 @@ std::string ProgramRun::log() const {
   std::lock_guard lock(captured_->mutex);
   return captured_->text;
 }
-
-ProgramRun::~ProgramRun() { std::filesystem::current_path(previous_dir_); }
 
 int ProgramRun::run(std::function<void(app::Corvane&, GuiScript&)> steps) {
   app::Environment environment;

@@ -19,7 +19,6 @@ namespace test_support {
 class ProgramRun {
  public:
   ProgramRun();
-  ~ProgramRun();
 
   const std::filesystem::path& start_dir() const { return dir_.path(); }
   std::filesystem::path config() const { return dir_.path() / "config.ini"; }
@@ -41,8 +40,7 @@ class ProgramRun {
   std::function<void(const std::string& folder)> on_search_folder;
 
  private:
-  TempDir dir_;
-  std::filesystem::path previous_dir_;
+  TempWorkDir dir_;  // the current directory while the run lasts
   struct Captured {
     std::mutex mutex;
     std::string text;

@@ -11,6 +11,7 @@
 
 #include "platform/images/image_file.h"
 #include "tests/images/fixtures.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -70,18 +71,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeMatchesPillow,
 
 class TempDir : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(VELLORA_TEST_BINARY_DIR) /
-           ("images_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
     return dir_ / name;
   }
-  std::filesystem::path dir_;
+  test_support::TempDir scratch_{"images"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 std::string error_text(const std::filesystem::path& path) {

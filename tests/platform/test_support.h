@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace platform_test {
 
@@ -20,21 +21,13 @@ namespace fs = std::filesystem;
 // A folder whose name has blanks, "$", quotes, shell punctuation and Chinese; removed at the end.
 class AwkwardFolder {
  public:
-  AwkwardFolder() {
-    std::string base = (fs::temp_directory_path() / "vellora-platform-XXXXXX").string();
-    if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    base_ = base;
-    path_ = base_ / "電子書 $HOME \"引號\" 'q' &;`x`";
+  AwkwardFolder() : path_(base_.path() / "電子書 $HOME \"引號\" 'q' &;`x`") {
     fs::create_directory(path_);
-  }
-  ~AwkwardFolder() {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
   }
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path base_;
+  test_support::TempDir base_{"vellora-platform"};
   fs::path path_;
 };
 

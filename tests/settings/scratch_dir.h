@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 // A fresh directory per test, removed afterwards, with byte-exact file helpers.
 class ScratchDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    config_ = dir_ / "config.ini";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   static void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -42,8 +35,9 @@ class ScratchDir : public ::testing::Test {
     return names;
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path config_;
+  test_support::TempDir scratch_{"settings"};
+  std::filesystem::path dir_ = scratch_.path();
+  std::filesystem::path config_ = dir_ / "config.ini";
 };
 
 // The template as it must stand on disk: twelve lines, CR LF, no byte-order mark.

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
-#include <fstream>
-#include <random>
-#include <sstream>
-
 namespace test_support {
 
 GuiScript::GuiScript(tk::Interp& interp) : interp_(interp) {}
@@ -82,30 +78,6 @@ void GuiScript::run() {
   done_ = false;
   timer_ = Tcl_CreateTimerHandler(0, &GuiScript::on_timer, this);
   while (!done_) Tcl_DoOneEvent(0);
-}
-
-TempDir::TempDir() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("vellora-test-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 }  // namespace test_support

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"  // TempDir, read_file, write_file
 #include "tk/interp.h"
 
 namespace test_support {
@@ -48,19 +48,5 @@ class GuiScript {
   bool close_when_done_ = false;
   void* timer_ = nullptr;
 };
-
-// A fresh temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace test_support

@@ -4,21 +4,21 @@
 
 #include <filesystem>
 
-#include "tests/embedded_assets/temp_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using assets_test::TempDir;
-using assets_test::write_bytes;
+using test_support::TempWorkDir;
+using test_support::write_file;
 
 TEST(FindFileIgnoringCase, FindsTheFileThatDiffersOnlyInLetterCase) {
-  TempDir dir;
+  TempWorkDir dir;
   fs::create_directory("assets");
-  write_bytes("assets/Corvane.ico", "icon");
-  write_bytes("assets/IMG_0228.JPG", "photo");
-  write_bytes("assets/\xc3\x89t\xc3\xa9.png", "accented");
+  write_file("assets/Corvane.ico", "icon");
+  write_file("assets/IMG_0228.JPG", "photo");
+  write_file("assets/\xc3\x89t\xc3\xa9.png", "accented");
   const fs::path root = dir.path();
 
   EXPECT_EQ(find_file_ignoring_case(root / "assets/corvane.ico"), root / "assets/Corvane.ico");
@@ -39,13 +39,13 @@ TEST(FindFileIgnoringCase, FindsTheFileThatDiffersOnlyInLetterCase) {
 }
 
 TEST(FindFileIgnoringCase, TheExactNameWins) {
-  TempDir dir;
-  write_bytes("Corvane.ico", "upper");
-  write_bytes("corvane.ico", "lower");
+  TempWorkDir dir;
+  write_file("Corvane.ico", "upper");
+  write_file("corvane.ico", "lower");
   EXPECT_EQ(find_file_ignoring_case("corvane.ico"), "corvane.ico");
   EXPECT_EQ(find_file_ignoring_case("Corvane.ico"), "Corvane.ico");
   fs::create_symlink("missing-target", "dangling.ico");
-  write_bytes("DANGLING.ICO", "other");
+  write_file("DANGLING.ICO", "other");
   EXPECT_EQ(find_file_ignoring_case("dangling.ico"), "dangling.ico");
 }
 
