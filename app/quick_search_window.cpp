@@ -2,7 +2,7 @@
 // adding every hit to the settings file.
 
 #include "app/corvane.h"
-#include "tools/placeholder_entry.h"
+#include "tk/placeholder_entry.h"
 
 namespace app {
 
@@ -156,7 +156,7 @@ void Corvane::lightweight_search_window() {
     }
     return std::string();
   };
-  tools::bind_placeholder(tcl, entry, entry_var, kPlaceholder, lsw);
+  tk::bind_placeholder(tcl, entry, entry_var, kPlaceholder, lsw);
   tcl.call({"bind", entry, "<Return>",
             tcl.create_command("add_new_filter_name", add_new_filter_name, lsw)});
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/corvane.h"
-#include "tools/placeholder_entry.h"
+#include "tk/placeholder_entry.h"
 #include "tools/schedule_time.h"
 
 namespace app {
@@ -160,7 +160,7 @@ void Corvane::automatic_window() {
       return std::string();
     };
     const std::string stem(suffix);
-    tools::bind_placeholder(tcl, entry, variable, kPlaceholder, auto_window, stem);
+    tk::bind_placeholder(tcl, entry, variable, kPlaceholder, auto_window, stem);
     tcl.call({"bind", entry, "<Return>",
               tcl.create_command("add_new_filter_name" + stem, add_new_filter_name, auto_window)});
   };
