@@ -6,9 +6,12 @@
 #include <optional>
 
 #include "app/corvane.h"
+#include "app/looks.h"
 #include "tk/window_icon.h"
 
 namespace app {
+
+using looks::styled;
 
 namespace {
 
@@ -71,7 +74,7 @@ void Corvane::open_book_window() {
       create_secondary_window("open_book", "OpenBook", "480x320", open_book_icon);
 
   const std::string listbox = open_book_view + ".listbox";
-  tcl.call({"listbox", listbox, "-font", "Arial 10"});
+  tcl.call(styled({"listbox", listbox}, {looks::kText}));
   tcl.call({"pack", listbox, "-side", "top", "-fill", "both", "-expand", "1"});
 
   std::size_t index = 0;
@@ -128,16 +131,9 @@ void Corvane::open_book_window() {
   };
 
   const std::string btn = open_book_view + ".btn";
-  tcl.call({"button",       btn,
-            "-text",        "開啟電子書",
-            "-anchor",      "se",
-            "-padx",        "10",
-            "-pady",        "10",
-            "-borderwidth", "2",
-            "-relief",      "groove",
-            "-background",  "#85e2ff",
-            "-foreground",  "black",
-            "-command",     tcl.create_command("do_open_book", do_open_book, open_book_view)});
+  tcl.call(styled({"button", btn, "-text", "開啟電子書", "-anchor", "se", "-command",
+                   tcl.create_command("do_open_book", do_open_book, open_book_view)},
+                  {looks::kPadded, looks::kBlueButton}));
   tcl.call({"pack", btn, "-side", "bottom"});
   tcl.call({"bind", listbox, "<<ListboxSelect>>",
             tcl.create_command("show_selected", show_selected, open_book_view)});
@@ -170,12 +166,13 @@ void Corvane::edit_book() {
 
   const std::string list_name = edit_book_view + ".list_name";
   tcl.call(
-      {"message", list_name, "-text", "可用電子書列表:", "-width", "100", "-font", "Arial 10"});
+      styled({"message", list_name, "-text", "可用電子書列表:", "-width", "100"}, {looks::kText}));
   tcl.call({"pack", list_name, "-anchor", "nw", "-side", "top", "-padx", "10", "-pady", "10"});
 
   const std::string listbox = edit_book_view + ".listbox";
-  tcl.call({"listbox", listbox, "-font", "Arial 10", "-height", "27", "-width", "50",
-            "-listvariable", exists_books});
+  tcl.call(
+      styled({"listbox", listbox, "-height", "27", "-width", "50", "-listvariable", exists_books},
+             {looks::kText}));
   tcl.call({"pack", listbox, "-side", "left", "-padx", "10", "-pady", "10", "-anchor", "w"});
 
   std::vector<std::string> rows;
@@ -186,7 +183,7 @@ void Corvane::edit_book() {
   tcl.set_var(exists_books, tcl.make_list(rows));
 
   auto caption = [&](const std::string& path, const std::string& text) {
-    tcl.call({"message", path, "-text", text, "-width", "100", "-font", "Arial 10"});
+    tcl.call(styled({"message", path, "-text", text, "-width", "100"}, {looks::kText}));
     tcl.call({"pack", path, "-side", "top"});
   };
   caption(edit_book_view + ".name_caption", "電子書名稱");
@@ -203,7 +200,7 @@ void Corvane::edit_book() {
                            "(如 \"'\", '\"', \"\\\", \"*\", \"%\", \"~\")\n" + blanks +
                            "如果路徑包含特殊字符可能\n" + blanks + "在啟動電子書時失敗\n" + blanks;
   const std::string info_layout = edit_book_view + ".info_layout";
-  tcl.call({"label", info_layout, "-font", "Arial 10", "-text", info});
+  tcl.call(styled({"label", info_layout, "-text", info}, {looks::kText}));
   tcl.call({"pack", info_layout, "-padx", "10", "-pady", "10"});
 
   auto add_book = [this, edit_book_view, exists_books, name, path](const tk::Args&) {
@@ -247,13 +244,13 @@ void Corvane::edit_book() {
   };
 
   const std::string add_btn = edit_book_view + ".add_btn";
-  tcl.call({"button", add_btn, "-text", "立即新增!", "-padx", "100", "-pady", "10", "-borderwidth",
-            "2", "-relief", "groove", "-background", "#85e2ff", "-foreground", "black", "-command",
-            tcl.create_command("add_book", add_book, edit_book_view)});
+  tcl.call(styled({"button", add_btn, "-text", "立即新增!", "-padx", "100", "-pady", "10",
+                   "-command", tcl.create_command("add_book", add_book, edit_book_view)},
+                  {looks::kBlueButton}));
   const std::string delete_btn = edit_book_view + ".delete_btn";
-  tcl.call({"button", delete_btn, "-text", "刪除電子書", "-padx", "98", "-pady", "10",
-            "-borderwidth", "2", "-relief", "groove", "-background", "#eb3434", "-foreground",
-            "white", "-command", tcl.create_command("del_book", del_book, edit_book_view)});
+  tcl.call(styled({"button", delete_btn, "-text", "刪除電子書", "-padx", "98", "-pady", "10",
+                   "-command", tcl.create_command("del_book", del_book, edit_book_view)},
+                  {looks::kRedButton}));
   tcl.call({"pack", add_btn, "-padx", "10", "-pady", "10"});
   tcl.call({"pack", delete_btn, "-padx", "10", "-pady", "10"});
   fit_secondary_window(edit_book_view);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/corvane.h"
+#include "app/looks.h"
 #include "tk/worker_feed.h"
 #include "tools/cache_copy.h"
 
@@ -18,9 +19,10 @@ void Corvane::cache_book() {
       create_secondary_window("cache", "緩存電子書檔案", "500x320", download_icon);
 
   const std::string sel_a_path_message = cache_view + ".sel_a_path_message";
-  tcl.call({"label", sel_a_path_message, "-font", "Arial 10", "-text",
-            "請先選擇要緩存的電子書路徑\n(檔案夾內可包含多個電子書)\n"
-            "所有檔案將緩存到工具根目錄的cache資料夾"});
+  tcl.call(looks::styled({"label", sel_a_path_message, "-text",
+                          "請先選擇要緩存的電子書路徑\n(檔案夾內可包含多個電子書)\n"
+                          "所有檔案將緩存到工具根目錄的cache資料夾"},
+                         {looks::kText}));
   tcl.call({"pack", sel_a_path_message, "-anchor", "n", "-padx", "10", "-pady", "10"});
 
   const std::string path = dialogs_->choose_directory().value_or("");
@@ -36,9 +38,9 @@ void Corvane::cache_book() {
     return std::string();
   };
   const std::string start_btn = cache_view + ".start_btn";
-  tcl.call({"button", start_btn, "-text", "開始緩存", "-padx", "10", "-pady", "10", "-command",
-            tcl.create_command("start_progress", start_progress, cache_view), "-borderwidth", "2",
-            "-relief", "groove", "-bg", "#fcf003", "-fg", "black"});
+  tcl.call(looks::styled({"button", start_btn, "-text", "開始緩存", "-command",
+                          tcl.create_command("start_progress", start_progress, cache_view)},
+                         {looks::kPadded, looks::kYellowButton}));
   tcl.call({"pack", start_btn});
 
   tcl.call({"ttk::progressbar", progress, "-length", "350", "-mode", "determinate"});
@@ -71,8 +73,8 @@ void Corvane::do_cache(const std::string& source_folder, const fs::path& cache_f
 
     tk::LabelFeed label = gui_->call([&] {
       const std::string path = interp_->unique_path(cache_window, "label");
-      interp_->call(
-          {"label", path, "-text", "等待中....", "-font", "Arial 10", "-anchor", "center"});
+      interp_->call(looks::styled({"label", path, "-text", "等待中....", "-anchor", "center"},
+                                  {looks::kText}));
       interp_->call({"pack", path});
       return tk::LabelFeed(*interp_, *gui_, path, kStatusPause);
     });

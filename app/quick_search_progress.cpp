@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/corvane.h"
+#include "app/looks.h"
 #include "platform/console.h"
 #include "settings/text.h"
 #include "tk/worker_feed.h"
@@ -105,7 +106,8 @@ void Corvane::search_book(const std::string& in_window, const std::string& searc
   tcl.call({"grid", "rowconfigure", search_window, "1", "-weight", "1"});
 
   const std::string label = search_window + ".label";
-  tcl.call({"label", label, "-text", "等待中....", "-font", "Arial 10", "-anchor", "center"});
+  tcl.call(
+      looks::styled({"label", label, "-text", "等待中....", "-anchor", "center"}, {looks::kText}));
   tcl.call({"grid", label, "-row", "0", "-column", "0"});
   run->progress = search_window + ".progress";
   tcl.call({"ttk::progressbar", run->progress, "-length", "350", "-mode", "determinate"});

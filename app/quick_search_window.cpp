@@ -2,9 +2,12 @@
 // adding every hit to the settings file.
 
 #include "app/corvane.h"
+#include "app/looks.h"
 #include "tk/placeholder_entry.h"
 
 namespace app {
+
+using looks::styled;
 
 namespace {
 
@@ -29,8 +32,8 @@ void Corvane::lightweight_search_window() {
       create_secondary_window("lightweight_search", "快速搜索", "750x600", search_icon);
 
   const std::string sel_a_path_message = lsw + ".sel_a_path_message";
-  tcl.call({"label", sel_a_path_message, "-text", "請先選擇搜索路徑(不支援網路硬碟)", "-font",
-            "Arial 10"});
+  tcl.call(styled({"label", sel_a_path_message, "-text", "請先選擇搜索路徑(不支援網路硬碟)"},
+                  {looks::kText}));
   tcl.call({"pack", sel_a_path_message, "-anchor", "n", "-padx", "10", "-pady", "10"});
 
   const std::string path = dialogs_->choose_directory().value_or("");
@@ -39,10 +42,10 @@ void Corvane::lightweight_search_window() {
   dialogs_->force_focus(lsw);
 
   const std::string path_info = lsw + ".path_info";
-  tcl.call({"label", path_info, "-text", "將在此路徑進行搜索:", "-font", "Arial 10"});
+  tcl.call(styled({"label", path_info, "-text", "將在此路徑進行搜索:"}, {looks::kText}));
   tcl.call({"pack", path_info, "-anchor", "n", "-padx", "10", "-pady", "10"});
   const std::string path_label = lsw + ".path";
-  tcl.call({"label", path_label, "-text", path, "-font", "Arial 10"});
+  tcl.call(styled({"label", path_label, "-text", path}, {looks::kText}));
   tcl.call({"pack", path_label, "-anchor", "n"});
 
   const std::string frame = lsw + ".frame";
@@ -61,10 +64,10 @@ void Corvane::lightweight_search_window() {
   const std::string found_info = frame + ".found_info";
   const std::string found_book_listbox = frame + ".found_book_listbox";
   const std::string scrollbar_found = frame + ".scrollbar_found";
-  tcl.call({"label", found_info, "-text", "找到的電子書:", "-font", "Arial 10"});
-  tcl.call({"listbox", found_book_listbox, "-font", "Arial 10", "-width", "40", "-height", "29",
-            "-listvariable", own_found_list, "-yscrollcommand",
-            tcl.make_list({scrollbar_found, "set"})});
+  tcl.call(styled({"label", found_info, "-text", "找到的電子書:"}, {looks::kText}));
+  tcl.call(styled({"listbox", found_book_listbox, "-width", "40", "-height", "29", "-listvariable",
+                   own_found_list, "-yscrollcommand", tcl.make_list({scrollbar_found, "set"})},
+                  {looks::kText}));
   tcl.call({"scrollbar", scrollbar_found, "-orient", "vertical", "-width", "28", "-command",
             tcl.make_list({found_book_listbox, "yview"})});
   tcl.call({"grid", found_info, "-row", "0", "-column", "0", "-sticky", "w", "-padx", "5"});
@@ -126,17 +129,17 @@ void Corvane::lightweight_search_window() {
     return std::string();
   };
 
-  tcl.call({"label", filter_info, "-text", "識別名稱:", "-font", "Arial 10"});
-  tcl.call({"listbox", listbox, "-font", "Arial 10", "-width", "40", "-height", "20",
-            "-listvariable", filter_name_list});
-  tcl.call({"entry", entry, "-textvariable", entry_var, "-width", "40", "-foreground", "gray"});
-  tcl.call({"button", search_btn, "-text", "開始搜索", "-padx", "10", "-pady", "10", "-command",
-            tcl.create_command("do_search_book", do_search_book, lsw), "-borderwidth", "2",
-            "-relief", "groove", "-background", "#fcf003", "-foreground", "black"});
-  tcl.call({"button", add_all_btn, "-text", "添加至設定檔", "-padx", "10", "-pady", "10",
-            "-command", tcl.create_command("add_all_to_config", add_all_to_config, lsw),
-            "-borderwidth", "2", "-relief", "groove", "-background", "#85e2ff", "-foreground",
-            "black"});
+  tcl.call(styled({"label", filter_info, "-text", "識別名稱:"}, {looks::kText}));
+  tcl.call(styled(
+      {"listbox", listbox, "-width", "40", "-height", "20", "-listvariable", filter_name_list},
+      {looks::kText}));
+  tcl.call(styled({"entry", entry, "-textvariable", entry_var}, {looks::kHintEntry}));
+  tcl.call(styled({"button", search_btn, "-text", "開始搜索", "-command",
+                   tcl.create_command("do_search_book", do_search_book, lsw)},
+                  {looks::kPadded, looks::kYellowButton}));
+  tcl.call(styled({"button", add_all_btn, "-text", "添加至設定檔", "-command",
+                   tcl.create_command("add_all_to_config", add_all_to_config, lsw)},
+                  {looks::kPadded, looks::kBlueButton}));
   tcl.call({"grid", "columnconfigure", filter_frame, "0", "-weight", "1"});
   tcl.call({"grid", "columnconfigure", filter_frame, "1", "-weight", "1"});
   tcl.call({"grid", filter_info, "-row", "0", "-column", "0", "-sticky", "w", "-padx", "5", "-pady",

@@ -4,10 +4,13 @@
 #include <memory>
 
 #include "app/corvane.h"
+#include "app/looks.h"
 #include "tk/placeholder_entry.h"
 #include "tools/schedule_time.h"
 
 namespace app {
+
+using looks::styled;
 
 namespace {
 
@@ -40,11 +43,11 @@ void Corvane::automatic_window() {
   tcl.call({"pack", frame, "-padx", "20", "-pady", "20", "-side", "left"});
   const std::string list_name = frame + ".list_name";
   tcl.call(
-      {"message", list_name, "-text", "可用電子書列表:", "-width", "100", "-font", "Arial 10"});
+      styled({"message", list_name, "-text", "可用電子書列表:", "-width", "100"}, {looks::kText}));
   tcl.call({"grid", list_name, "-row", "0", "-column", "0", "-sticky", "w", "-padx", "5"});
   const std::string listbox = frame + ".listbox";
-  tcl.call({"listbox", listbox, "-font", "Arial 10", "-height", "27", "-width", "45",
-            "-listvariable", rows});
+  tcl.call(styled({"listbox", listbox, "-height", "27", "-width", "45", "-listvariable", rows},
+                  {looks::kText}));
   tcl.call({"grid", listbox, "-row", "1", "-column", "0", "-padx", "5", "-pady", "5"});
 
   auto show_selected = [this, listbox, info_name, book_name](const tk::Args&) {
@@ -72,22 +75,23 @@ void Corvane::automatic_window() {
   auto grid_row = [&tcl](const std::string& widget, const char* row) {
     tcl.call({"grid", widget, "-row", row, "-column", "0", "-padx", "10", "-pady", "10"});
   };
-  tcl.call({"message", info_name, "-text", "尚未選擇", "-width", "100", "-font", "Arial 10"});
+  tcl.call(styled({"message", info_name, "-text", "尚未選擇", "-width", "100"}, {looks::kText}));
   grid_row(info_name, "0");
   const std::string infoA_label = info_frame + ".infoA_label";
-  tcl.call({"label", infoA_label, "-font", "Arial 10", "-text",
-            "開啟時間(格式A>星期:十:分)\n星期用數字1~7代替"});
+  tcl.call(styled({"label", infoA_label, "-text", "開啟時間(格式A>星期:十:分)\n星期用數字1~7代替"},
+                  {looks::kText}));
   grid_row(infoA_label, "1");
   tcl.set_var(entry_var1, kPlaceholder);
   const std::string entry1 = info_frame + ".entry1";
-  tcl.call({"entry", entry1, "-textvariable", entry_var1, "-width", "40", "-foreground", "gray"});
+  tcl.call(styled({"entry", entry1, "-textvariable", entry_var1}, {looks::kHintEntry}));
   grid_row(entry1, "2");
   const std::string infoB_label = info_frame + ".infoB_label";
-  tcl.call({"label", infoB_label, "-font", "Arial 10", "-text", "開啟時間(格式A>年:月:日:十:分)"});
+  tcl.call(
+      styled({"label", infoB_label, "-text", "開啟時間(格式A>年:月:日:十:分)"}, {looks::kText}));
   grid_row(infoB_label, "3");
   tcl.set_var(entry_var2, kPlaceholder);
   const std::string entry2 = info_frame + ".entry2";
-  tcl.call({"entry", entry2, "-textvariable", entry_var2, "-width", "40", "-foreground", "gray"});
+  tcl.call(styled({"entry", entry2, "-textvariable", entry_var2}, {looks::kHintEntry}));
   grid_row(entry2, "4");
 
   // Refuses the text with its box when it has the wrong number of parts.
@@ -138,9 +142,9 @@ void Corvane::automatic_window() {
     return std::string();
   };
   const std::string add_auto_btn = info_frame + ".add_auto_btn";
-  tcl.call({"button", add_auto_btn, "-text", "添加至排程", "-padx", "10", "-pady", "10",
-            "-borderwidth", "2", "-relief", "groove", "-background", "#85e2ff", "-foreground",
-            "black", "-command", tcl.create_command("add_auto_open", add_auto_open, auto_window)});
+  tcl.call(styled({"button", add_auto_btn, "-text", "添加至排程", "-command",
+                   tcl.create_command("add_auto_open", add_auto_open, auto_window)},
+                  {looks::kPadded, looks::kBlueButton}));
   grid_row(add_auto_btn, "5");
 
   timeA.reset();
