@@ -152,6 +152,8 @@ class Corvane {
   void start_cache_thread(const std::string& source_folder,
                           const std::filesystem::path& cache_folder,
                           const std::string& cache_window);
+  // The state of one window that its commands' handlers share, defined beside its builder.
+  struct EditBookWindow;
 
   ModuleValues values_;
   Environment environment_;
