@@ -154,6 +154,7 @@ class Corvane {
                           const std::string& cache_window);
   // The state of one window that its commands' handlers share, defined beside its builder.
   struct EditBookWindow;
+  struct QuickSearchWindow;
 
   ModuleValues values_;
   Environment environment_;
