@@ -2,10 +2,12 @@
 // adding every hit to the settings file.
 
 #include <memory>
+#include <string_view>
 
 #include "app/corvane.h"
 #include "app/looks.h"
 #include "app/window_state.h"
+#include "settings/text.h"
 #include "tk/placeholder_entry.h"
 
 namespace app {
@@ -15,17 +17,6 @@ using looks::styled;
 namespace {
 
 const char* const kPlaceholder = "請輸入內容...按下Enter後即可加入列表!";
-
-std::vector<std::string> split_row(const std::string& row) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = row.find('>', start);
-    parts.push_back(row.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
 
 }  // namespace
 
@@ -188,17 +179,19 @@ void Corvane::QuickSearchWindow::add_all_to_config() {
 }
 
 bool Corvane::QuickSearchWindow::add_found_row(const std::string& row) {
-  std::vector<std::string> parts = split_row(row);
+  const std::vector<std::string_view> parts = settings::text::split(row, '>');
   if (parts.size() != 2) {
     app.dialogs_->show_warning("警告", settings::kForbiddenCharacterWarning);
     app.dialogs_->force_focus(view);
     return false;
   }
+  const std::string book_name(parts[0]);
+  const std::string book_path(parts[1]);
   // The same test under which add_book_to_config refuses with its warning.
   const bool refused =
-      settings::check_book_entry(parts[0], parts[1]) != settings::EntryProblem::none;
+      settings::check_book_entry(book_name, book_path) != settings::EntryProblem::none;
   // A failed write has shown its error box; the handler ends on it, claiming nothing.
-  app.add_book_to_config(view, parts[0], parts[1], true, true);
+  app.add_book_to_config(view, book_name, book_path, true, true);
   return !refused;
 }
 
