@@ -155,6 +155,7 @@ class Corvane {
   // The state of one window that its commands' handlers share, defined beside its builder.
   struct EditBookWindow;
   struct QuickSearchWindow;
+  struct ScheduleWindow;
 
   ModuleValues values_;
   Environment environment_;
