@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "app/corvane.h"
 #include "app/looks.h"
+#include "app/window_state.h"
 #include "tk/worker_feed.h"
 #include "tools/cache_copy.h"
 
@@ -13,101 +15,145 @@ namespace app {
 
 namespace fs = std::filesystem;
 
-void Corvane::cache_book() {
-  tk::Interp& tcl = *interp_;
-  const std::string cache_view =
-      create_secondary_window("cache", "緩存電子書檔案", "500x320", download_icon);
-
-  const std::string sel_a_path_message = cache_view + ".sel_a_path_message";
-  tcl.call(looks::styled({"label", sel_a_path_message, "-text",
-                          "請先選擇要緩存的電子書路徑\n(檔案夾內可包含多個電子書)\n"
-                          "所有檔案將緩存到工具根目錄的cache資料夾"},
-                         {looks::kText}));
-  tcl.call({"pack", sel_a_path_message, "-anchor", "n", "-padx", "10", "-pady", "10"});
-
-  const std::string path = dialogs_->choose_directory().value_or("");
-  dialogs_->force_focus(cache_view);
-
-  const fs::path cache_folder = values_.root_dir / "cache";
-  fs::create_directories(cache_folder);
-
-  const std::string progress = cache_view + ".progress";
-  auto start_progress = [this, progress, path, cache_folder, cache_view](const tk::Args&) {
-    interp_->call({progress, "start", "5"});
-    start_cache_thread(path, cache_folder, cache_view);
-    return std::string();
-  };
-  const std::string start_btn = cache_view + ".start_btn";
-  tcl.call(looks::styled({"button", start_btn, "-text", "開始緩存", "-command",
-                          tcl.create_command("start_progress", start_progress, cache_view)},
-                         {looks::kPadded, looks::kYellowButton}));
-  tcl.call({"pack", start_btn});
-
-  tcl.call({"ttk::progressbar", progress, "-length", "350", "-mode", "determinate"});
-  tcl.call({"pack", progress, "-pady", "10", "-side", "bottom"});
-}
-
-void Corvane::start_cache_thread(const std::string& source_folder, const fs::path& cache_folder,
-                                 const std::string& cache_window) {
-  std::thread cache_thread(
-      [this, source_folder, cache_folder, cache_window, ticket = workers_.enter()]() mutable {
-        do_cache(source_folder, cache_folder, cache_window);
-        ticket.leave();
-      });
-  cache_thread.detach();
-}
-
 namespace {
 
 // The status line changes at most this often: quicker than the eye, and thousands of small files
 // a second would otherwise keep the GUI thread busy redrawing it.
 constexpr std::chrono::milliseconds kStatusPause{20};
 
+// What a copy worker holds. As the search worker, it never reaches the application object: its
+// Tk work and its boxes go through the GUI-thread queue, which fails every call at once when the
+// main window is gone, and its console lines go straight to the console's writer.
+struct CopyWorker {
+  std::string source_folder;
+  fs::path cache_folder;
+  std::string cache_window;
+  std::shared_ptr<tk::GuiThread> gui;
+  std::shared_ptr<platform::Console> console;
+  tools::Workers::Stop stop;
+  std::function<void(const std::string& src_file)> on_cache_file;
+  // Used only inside calls that `gui` runs on the GUI thread, while the main window stands.
+  tk::Interp* interp = nullptr;
+  tk::Dialogs* dialogs = nullptr;
+};
+
+// Body of a copy worker (never on the GUI thread): copies the tree into the cache folder, reports
+// through boxes and destroys the cache window at the end.
+void do_cache(const CopyWorker& worker);
+
 }  // namespace
 
-void Corvane::do_cache(const std::string& source_folder, const fs::path& cache_folder,
-                       const std::string& cache_window) {
+// One cache window: the folder it copies, chosen once when it opens, and its running bar.
+struct Corvane::CacheWindow : WindowState<CacheWindow> {
+  CacheWindow(Corvane& app, std::string view)
+      : WindowState(*app.interp_, std::move(view)), app(app) {}
+
+  Corvane& app;
+  std::string path;
+  const fs::path cache_folder = app.values_.root_dir / "cache";
+  const std::string progress = view + ".progress";
+
+  // The building steps, in order.
+  void ask_for_folder();
+  void make_start_button();
+  void make_progress_bar();
+
+  // The button's handler: the bar runs, and one more copy worker starts.
+  void start_progress();
+};
+
+void Corvane::cache_book() {
+  auto window = std::make_shared<CacheWindow>(
+      *this, create_secondary_window("cache", "緩存電子書檔案", "500x320", download_icon));
+  window->ask_for_folder();
+  fs::create_directories(window->cache_folder);
+  window->make_start_button();
+  window->make_progress_bar();
+}
+
+void Corvane::CacheWindow::ask_for_folder() {
+  const std::string sel_a_path_message = view + ".sel_a_path_message";
+  tcl.call(looks::styled({"label", sel_a_path_message, "-text",
+                          "請先選擇要緩存的電子書路徑\n(檔案夾內可包含多個電子書)\n"
+                          "所有檔案將緩存到工具根目錄的cache資料夾"},
+                         {looks::kText}));
+  tcl.call({"pack", sel_a_path_message, "-anchor", "n", "-padx", "10", "-pady", "10"});
+  path = app.dialogs_->choose_directory().value_or("");
+  app.dialogs_->force_focus(view);
+}
+
+void Corvane::CacheWindow::make_start_button() {
+  const std::string start_btn = view + ".start_btn";
+  tcl.call(looks::styled({"button", start_btn, "-text", "開始緩存", "-command",
+                          command("start_progress", &CacheWindow::start_progress)},
+                         {looks::kPadded, looks::kYellowButton}));
+  tcl.call({"pack", start_btn});
+}
+
+void Corvane::CacheWindow::make_progress_bar() {
+  tcl.call({"ttk::progressbar", progress, "-length", "350", "-mode", "determinate"});
+  tcl.call({"pack", progress, "-pady", "10", "-side", "bottom"});
+}
+
+void Corvane::CacheWindow::start_progress() {
+  tcl.call({progress, "start", "5"});
+  auto worker = std::make_unique<CopyWorker>(
+      CopyWorker{path, cache_folder, view, app.gui_, app.environment_.console, app.workers_.stop(),
+                 app.environment_.on_cache_file, app.interp_.get(), app.dialogs_.get()});
+  std::thread([worker = std::move(worker), ticket = app.workers_.enter()]() mutable {
+    do_cache(*worker);
+    // What it holds goes first: the program may end as soon as it has left.
+    worker.reset();
+    ticket.leave();
+  }).detach();
+}
+
+namespace {
+
+void do_cache(const CopyWorker& worker) {
+  tk::GuiThread& gui = *worker.gui;
+  tk::Dialogs& dialogs = *worker.dialogs;
   try {
-    const fs::path dest_path = tools::cache_dest_path(source_folder, cache_folder);
+    const fs::path dest_path = tools::cache_dest_path(worker.source_folder, worker.cache_folder);
     fs::create_directories(dest_path);
 
-    tk::LabelFeed label = gui_->call([&] {
-      const std::string path = interp_->unique_path(cache_window, "label");
-      interp_->call(looks::styled({"label", path, "-text", "等待中....", "-anchor", "center"},
-                                  {looks::kText}));
-      interp_->call({"pack", path});
-      return tk::LabelFeed(*interp_, *gui_, path, kStatusPause);
+    tk::LabelFeed label = gui.call([&] {
+      tk::Interp& tcl = *worker.interp;
+      const std::string path = tcl.unique_path(worker.cache_window, "label");
+      tcl.call(looks::styled({"label", path, "-text", "等待中....", "-anchor", "center"},
+                             {looks::kText}));
+      tcl.call({"pack", path});
+      return tk::LabelFeed(tcl, gui, path, kStatusPause);
     });
-    platform::Console& console = *environment_.console;
 
     tools::CacheSteps steps;
     steps.announce = [&](const std::string& src_file) {
-      if (environment_.on_cache_file) environment_.on_cache_file(src_file);
+      if (worker.on_cache_file) worker.on_cache_file(src_file);
       const std::string text = "拷貝" + src_file + "...";
       label.set_text(text);
-      console.write_waiting(text + '\n');
+      worker.console->write_waiting(text + '\n');
     };
-    steps.stopped = [this] { return workers_.stopping() || gui_->closed(); };
+    steps.stopped = [&] { return worker.stop.requested() || gui.closed(); };
     const tools::CacheErrors result =
-        tools::cache_tree(source_folder, cache_folder, dest_path, steps);
+        tools::cache_tree(worker.source_folder, worker.cache_folder, dest_path, steps);
 
     if (result.errors.empty()) {
-      gui_->call_modal([this] { dialogs_->show_info("資訊", "緩存成功!"); });
+      gui.call_modal([&] { dialogs.show_info("資訊", "緩存成功!"); });
     } else {
-      gui_->call_modal([this] { dialogs_->show_warning("警告", "某些文件緩存失敗。"); });
+      gui.call_modal([&] { dialogs.show_warning("警告", "某些文件緩存失敗。"); });
       try {
         // The folder is made inside the guarded step: a failure is reported, not dropped.
         tools::save_error_log(fs::path("logs") / "error.txt", result.error_log);
-        gui_->call_modal(
-            [this] { dialogs_->show_warning("警告", "請檢查logs/error.txt以獲得更多資訊。"); });
+        gui.call_modal(
+            [&] { dialogs.show_warning("警告", "請檢查logs/error.txt以獲得更多資訊。"); });
       } catch (const tk::GuiClosed&) {
         throw;
       } catch (const std::exception& error) {
         std::string message = std::string("儲存日誌失敗! ") + error.what();
-        gui_->call_modal([this, &message] { dialogs_->show_error("錯誤", message); });
+        gui.call_modal([&] { dialogs.show_error("錯誤", message); });
       }
     }
-    gui_->call([this, &cache_window] { interp_->call({"destroy", cache_window}); });
+    gui.call([&] { worker.interp->call({"destroy", worker.cache_window}); });
   } catch (const tk::GuiClosed&) {
     // The main window is gone: the program is ending.
   } catch (const tools::CopyStopped&) {
@@ -119,5 +165,7 @@ void Corvane::do_cache(const std::string& source_folder, const fs::path& cache_f
     std::cerr.flush();
   }
 }
+
+}  // namespace
 
 }  // namespace app
