@@ -151,6 +151,7 @@ class Corvane {
   struct QuickSearchWindow;
   struct ScheduleWindow;
   struct CacheWindow;
+  struct SearchProgressWindow;
 
   ModuleValues values_;
   Environment environment_;
