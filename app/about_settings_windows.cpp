@@ -25,7 +25,7 @@ std::string about_text(std::string_view version) {
       "",
       "特別感謝:",
       "我自己",
-      "超慢的網路硬蝶",
+      "超慢的網路硬蝶",  // written so on purpose: 蝶, not 碟
       "超慢的電腦",
       "小鴉 (吉祥物)",
       "ICU (Unicode 文字處理)",

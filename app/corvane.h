@@ -121,6 +121,7 @@ class Corvane {
   bool no_book_in_list = false;
   // The times last confirmed in the schedule windows' entries, shared by all of them.
   std::optional<std::string> timeA, timeB;
+  // The name last selected in any open window. Spelled so on purpose: the capital K stays.
   std::string booK_name;
   std::string main_label;
   // The quick search's found list: the Tcl list variable of the quick search window opened

@@ -47,6 +47,7 @@ struct Corvane::ScheduleWindow : WindowState<ScheduleWindow> {
   // The handlers.
   void show_selected();
   void add_auto_open();
+  // Named after the quick search's Enter handler on purpose.
   void add_new_filter_name_e1() { confirm_time(entry1, app.timeA); }
   void add_new_filter_name_e2() { confirm_time(entry2, app.timeB); }
 
@@ -108,6 +109,7 @@ void Corvane::ScheduleWindow::make_time_column() {
   };
   tcl.call(styled({"message", info_name, "-text", "尚未選擇", "-width", "100"}, {looks::kText}));
   grid_row(info_name, "0");
+  // Kept as written on purpose: "十" for the hour, and "1~7" though weekdays count from 0.
   const std::string infoA_label = info_frame + ".infoA_label";
   tcl.call(styled({"label", infoA_label, "-text", "開啟時間(格式A>星期:十:分)\n星期用數字1~7代替"},
                   {looks::kText}));
@@ -115,6 +117,7 @@ void Corvane::ScheduleWindow::make_time_column() {
   tcl.set_var(entry_var1, kPlaceholder);
   tcl.call(styled({"entry", entry1, "-textvariable", entry_var1}, {looks::kHintEntry}));
   grid_row(entry1, "2");
+  // "格式A" on the format B caption as well, kept on purpose.
   const std::string infoB_label = info_frame + ".infoB_label";
   tcl.call(
       styled({"label", infoB_label, "-text", "開啟時間(格式A>年:月:日:十:分)"}, {looks::kText}));
