@@ -110,50 +110,61 @@ void Corvane::CacheWindow::start_progress() {
 
 namespace {
 
-void do_cache(const CopyWorker& worker) {
+// GUI thread, through the queue: this worker's status line in the cache window.
+tk::LabelFeed make_status_label(const CopyWorker& worker) {
+  return worker.gui->call([&] {
+    tk::Interp& tcl = *worker.interp;
+    const std::string path = tcl.unique_path(worker.cache_window, "label");
+    tcl.call(
+        looks::styled({"label", path, "-text", "等待中....", "-anchor", "center"}, {looks::kText}));
+    tcl.call({"pack", path});
+    return tk::LabelFeed(tcl, *worker.gui, path, kStatusPause);
+  });
+}
+
+// Before each file: the status line and the console line; the stop between files and chunks.
+tools::CacheSteps copy_steps(const CopyWorker& worker, tk::LabelFeed& label) {
+  tools::CacheSteps steps;
+  steps.announce = [&worker, &label](const std::string& src_file) {
+    if (worker.on_cache_file) worker.on_cache_file(src_file);
+    const std::string text = "拷貝" + src_file + "...";
+    label.set_text(text);
+    worker.console->write_waiting(text + '\n');
+  };
+  steps.stopped = [&worker] { return worker.stop.requested() || worker.gui->closed(); };
+  return steps;
+}
+
+// The boxes at the end of a copy, one after the other, and the error log of the files that
+// failed.
+void report(const CopyWorker& worker, const tools::CacheErrors& result) {
   tk::GuiThread& gui = *worker.gui;
   tk::Dialogs& dialogs = *worker.dialogs;
+  if (result.errors.empty()) {
+    gui.call_modal([&] { dialogs.show_info("資訊", "緩存成功!"); });
+    return;
+  }
+  gui.call_modal([&] { dialogs.show_warning("警告", "某些文件緩存失敗。"); });
+  try {
+    // The folder is made inside the guarded step: a failure is reported, not dropped.
+    tools::save_error_log(fs::path("logs") / "error.txt", result.error_log);
+    gui.call_modal([&] { dialogs.show_warning("警告", "請檢查logs/error.txt以獲得更多資訊。"); });
+  } catch (const tk::GuiClosed&) {
+    throw;
+  } catch (const std::exception& error) {
+    std::string message = std::string("儲存日誌失敗! ") + error.what();
+    gui.call_modal([&] { dialogs.show_error("錯誤", message); });
+  }
+}
+
+void do_cache(const CopyWorker& worker) {
   try {
     const fs::path dest_path = tools::cache_dest_path(worker.source_folder, worker.cache_folder);
     fs::create_directories(dest_path);
-
-    tk::LabelFeed label = gui.call([&] {
-      tk::Interp& tcl = *worker.interp;
-      const std::string path = tcl.unique_path(worker.cache_window, "label");
-      tcl.call(looks::styled({"label", path, "-text", "等待中....", "-anchor", "center"},
-                             {looks::kText}));
-      tcl.call({"pack", path});
-      return tk::LabelFeed(tcl, gui, path, kStatusPause);
-    });
-
-    tools::CacheSteps steps;
-    steps.announce = [&](const std::string& src_file) {
-      if (worker.on_cache_file) worker.on_cache_file(src_file);
-      const std::string text = "拷貝" + src_file + "...";
-      label.set_text(text);
-      worker.console->write_waiting(text + '\n');
-    };
-    steps.stopped = [&] { return worker.stop.requested() || gui.closed(); };
-    const tools::CacheErrors result =
-        tools::cache_tree(worker.source_folder, worker.cache_folder, dest_path, steps);
-
-    if (result.errors.empty()) {
-      gui.call_modal([&] { dialogs.show_info("資訊", "緩存成功!"); });
-    } else {
-      gui.call_modal([&] { dialogs.show_warning("警告", "某些文件緩存失敗。"); });
-      try {
-        // The folder is made inside the guarded step: a failure is reported, not dropped.
-        tools::save_error_log(fs::path("logs") / "error.txt", result.error_log);
-        gui.call_modal(
-            [&] { dialogs.show_warning("警告", "請檢查logs/error.txt以獲得更多資訊。"); });
-      } catch (const tk::GuiClosed&) {
-        throw;
-      } catch (const std::exception& error) {
-        std::string message = std::string("儲存日誌失敗! ") + error.what();
-        gui.call_modal([&] { dialogs.show_error("錯誤", message); });
-      }
-    }
-    gui.call([&] { worker.interp->call({"destroy", worker.cache_window}); });
+    tk::LabelFeed label = make_status_label(worker);
+    report(worker, tools::cache_tree(worker.source_folder, worker.cache_folder, dest_path,
+                                     copy_steps(worker, label)));
+    worker.gui->call([&] { worker.interp->call({"destroy", worker.cache_window}); });
   } catch (const tk::GuiClosed&) {
     // The main window is gone: the program is ending.
   } catch (const tools::CopyStopped&) {
