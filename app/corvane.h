@@ -127,7 +127,7 @@ class Corvane {
   // The quick search's found list: the Tcl list variable of the quick search window opened
   // last (empty before the first one).
   std::string found_list;
-  // The worker of the last search started; detached, nothing waits for it.
+  // The worker of the last search started; detached, waited for only at the end of the run.
   std::thread::id search_thread;
 
  private:
