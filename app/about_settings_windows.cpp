@@ -5,6 +5,7 @@
 // drops the error without a box.
 
 #include "app/corvane.h"
+#include "app/looks.h"
 #include "platform/browser.h"
 
 namespace app {
@@ -24,7 +25,7 @@ std::string about_text(std::string_view version) {
       "",
       "特別感謝:",
       "我自己",
-      "超慢的網路硬蝶",
+      "超慢的網路硬蝶",  // written so on purpose: 蝶, not 碟
       "超慢的電腦",
       "小鴉 (吉祥物)",
       "ICU (Unicode 文字處理)",
@@ -61,7 +62,7 @@ void Corvane::about_window() {
   tcl.call({"pack", label, "-side", "right"});
 
   const std::string about_layout = about + ".about_layout";
-  tcl.call({"label", about_layout, "-text", text, "-font", "Arial 10"});
+  tcl.call(looks::styled({"label", about_layout, "-text", text}, {looks::kText}));
   tcl.call({"place", about_layout, "-x", "0", "-y", "0"});
 
   // A placed label adds nothing to the window's requested size, and with these fonts the 21
@@ -92,11 +93,13 @@ void Corvane::settings_window() {
   };
 
   const std::string btn = settings_layout + ".btn";
-  tcl.call({"button", btn, "-text", "清理設定檔", "-padx", "10", "-pady", "10", "-command",
-            tcl.create_command("do_clean_config", do_clean_config, settings)});
+  tcl.call(looks::styled({"button", btn, "-text", "清理設定檔", "-command",
+                          tcl.create_command("do_clean_config", do_clean_config, settings)},
+                         {looks::kPadded}));
   const std::string btn2 = settings_layout + ".btn2";
-  tcl.call({"button", btn2, "-text", "更換主題", "-padx", "10", "-pady", "10", "-command",
-            tcl.create_command("do_change_theme", do_change_theme, settings)});
+  tcl.call(looks::styled({"button", btn2, "-text", "更換主題", "-command",
+                          tcl.create_command("do_change_theme", do_change_theme, settings)},
+                         {looks::kPadded}));
   tcl.call({"pack", btn, "-padx", "10", "-pady", "10", "-side", "left"});
   tcl.call({"pack", btn2, "-padx", "10", "-pady", "10", "-side", "right"});
 }

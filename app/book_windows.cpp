@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "app/corvane.h"
+#include "app/looks.h"
+#include "app/window_state.h"
 #include "tk/window_icon.h"
 
 namespace app {
+
+using looks::styled;
 
 namespace {
 
@@ -71,7 +76,7 @@ void Corvane::open_book_window() {
       create_secondary_window("open_book", "OpenBook", "480x320", open_book_icon);
 
   const std::string listbox = open_book_view + ".listbox";
-  tcl.call({"listbox", listbox, "-font", "Arial 10"});
+  tcl.call(styled({"listbox", listbox}, {looks::kText}));
   tcl.call({"pack", listbox, "-side", "top", "-fill", "both", "-expand", "1"});
 
   std::size_t index = 0;
@@ -128,16 +133,9 @@ void Corvane::open_book_window() {
   };
 
   const std::string btn = open_book_view + ".btn";
-  tcl.call({"button",       btn,
-            "-text",        "開啟電子書",
-            "-anchor",      "se",
-            "-padx",        "10",
-            "-pady",        "10",
-            "-borderwidth", "2",
-            "-relief",      "groove",
-            "-background",  "#85e2ff",
-            "-foreground",  "black",
-            "-command",     tcl.create_command("do_open_book", do_open_book, open_book_view)});
+  tcl.call(styled({"button", btn, "-text", "開啟電子書", "-anchor", "se", "-command",
+                   tcl.create_command("do_open_book", do_open_book, open_book_view)},
+                  {looks::kPadded, looks::kBlueButton}));
   tcl.call({"pack", btn, "-side", "bottom"});
   tcl.call({"bind", listbox, "<<ListboxSelect>>",
             tcl.create_command("show_selected", show_selected, open_book_view)});
@@ -155,108 +153,154 @@ void Corvane::open_book(const std::string& focus_window, const std::string& book
   }
 }
 
-void Corvane::edit_book() {
-  tk::Interp& tcl = *interp_;
-  const std::string edit_book_view =
-      create_secondary_window("edit_book", "新增電子書", "700x500", corvane);
+// The add and delete window: its widgets, and the Tcl list variable that holds its rows.
+struct Corvane::EditBookWindow : WindowState<EditBookWindow> {
+  EditBookWindow(Corvane& app, std::string view)
+      : WindowState(*app.interp_, std::move(view)), app(app) {}
 
+  Corvane& app;
   // The list box's rows live in this variable as a proper Tcl list, so every row keeps its text.
-  const std::string exists_books = "::vellora_exists_books" + edit_book_view;
-  tcl.set_var(exists_books, "");
-  tcl.on_destroy(edit_book_view, [this, exists_books] {
-    interp_->call({"unset", "-nocomplain", exists_books});
-  });
-  no_book_in_list = book_name_list.empty();
+  const std::string exists_books = "::vellora_exists_books" + view;
+  const std::string listbox = view + ".listbox";
+  const std::string name = view + ".name";  // the name box
+  const std::string path = view + ".path";  // the path box
 
-  const std::string list_name = edit_book_view + ".list_name";
+  // The building steps, in order.
+  void keep_rows_variable();
+  void make_book_list();
+  void make_entry_boxes();
+  void make_advice();
+  void make_buttons();
+
+  // The buttons' handlers.
+  void add_book();
+  void del_book();
+
+  std::vector<std::string> rows() { return tcl.split_list(tcl.get_var(exists_books)); }
+  void set_rows(const std::vector<std::string>& items) {
+    tcl.set_var(exists_books, tcl.make_list(items));
+  }
+  // Takes the e-book out of the settings file; false, after its box, when that failed.
+  bool delete_from_file(const std::string& book_name, const std::string& book_path);
+};
+
+void Corvane::edit_book() {
+  auto window = std::make_shared<EditBookWindow>(
+      *this, create_secondary_window("edit_book", "新增電子書", "700x500", corvane));
+  window->keep_rows_variable();
+  no_book_in_list = book_name_list.empty();
+  window->make_book_list();
+  window->make_entry_boxes();
+  window->make_advice();
+  window->make_buttons();
+  fit_secondary_window(window->view);
+}
+
+void Corvane::EditBookWindow::keep_rows_variable() {
+  tcl.set_var(exists_books, "");
+  tcl.on_destroy(view, [&tcl = tcl, exists_books = exists_books] {
+    tcl.call({"unset", "-nocomplain", exists_books});
+  });
+}
+
+void Corvane::EditBookWindow::make_book_list() {
+  const std::string list_name = view + ".list_name";
   tcl.call(
-      {"message", list_name, "-text", "可用電子書列表:", "-width", "100", "-font", "Arial 10"});
+      styled({"message", list_name, "-text", "可用電子書列表:", "-width", "100"}, {looks::kText}));
   tcl.call({"pack", list_name, "-anchor", "nw", "-side", "top", "-padx", "10", "-pady", "10"});
 
-  const std::string listbox = edit_book_view + ".listbox";
-  tcl.call({"listbox", listbox, "-font", "Arial 10", "-height", "27", "-width", "50",
-            "-listvariable", exists_books});
+  tcl.call(
+      styled({"listbox", listbox, "-height", "27", "-width", "50", "-listvariable", exists_books},
+             {looks::kText}));
   tcl.call({"pack", listbox, "-side", "left", "-padx", "10", "-pady", "10", "-anchor", "w"});
 
-  std::vector<std::string> rows;
-  for (std::size_t i = 0; i < book_name_list.size() && i < book_executable_list.size(); ++i) {
-    rows.push_back(row_text(book_name_list[i], book_executable_list[i]));
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < app.book_name_list.size() && i < app.book_executable_list.size();
+       ++i) {
+    items.push_back(row_text(app.book_name_list[i], app.book_executable_list[i]));
   }
-  if (rows.empty()) rows.push_back(kNoBooksRow);
-  tcl.set_var(exists_books, tcl.make_list(rows));
+  if (items.empty()) items.push_back(kNoBooksRow);
+  set_rows(items);
+}
 
-  auto caption = [&](const std::string& path, const std::string& text) {
-    tcl.call({"message", path, "-text", text, "-width", "100", "-font", "Arial 10"});
-    tcl.call({"pack", path, "-side", "top"});
+void Corvane::EditBookWindow::make_entry_boxes() {
+  auto caption = [this](const std::string& caption_path, const std::string& text) {
+    tcl.call(styled({"message", caption_path, "-text", text, "-width", "100"}, {looks::kText}));
+    tcl.call({"pack", caption_path, "-side", "top"});
   };
-  caption(edit_book_view + ".name_caption", "電子書名稱");
-  const std::string name = edit_book_view + ".name";
+  caption(view + ".name_caption", "電子書名稱");
   tcl.call({"text", name, "-height", "5", "-width", "40"});
   tcl.call({"pack", name});
-  caption(edit_book_view + ".path_caption", "執行檔路徑");
-  const std::string path = edit_book_view + ".path";
+  caption(view + ".path_caption", "執行檔路徑");
   tcl.call({"text", path, "-height", "5", "-width", "40"});
   tcl.call({"pack", path});
+}
 
+void Corvane::EditBookWindow::make_advice() {
   const std::string blanks(8, ' ');
   const std::string info = "\n" + blanks + "電子書路徑不能出現特殊字符\n" + blanks +
                            "(如 \"'\", '\"', \"\\\", \"*\", \"%\", \"~\")\n" + blanks +
                            "如果路徑包含特殊字符可能\n" + blanks + "在啟動電子書時失敗\n" + blanks;
-  const std::string info_layout = edit_book_view + ".info_layout";
-  tcl.call({"label", info_layout, "-font", "Arial 10", "-text", info});
+  const std::string info_layout = view + ".info_layout";
+  tcl.call(styled({"label", info_layout, "-text", info}, {looks::kText}));
   tcl.call({"pack", info_layout, "-padx", "10", "-pady", "10"});
+}
 
-  auto add_book = [this, edit_book_view, exists_books, name, path](const tk::Args&) {
-    add_book_to_config(edit_book_view, name, path);
-    std::string og_name = text_of(name);
-    std::string og_path = text_of(path);
-    // The same test under which add_book_to_config refused: a row exactly when it wrote.
-    if (settings::check_book_entry(og_name, og_path) == settings::EntryProblem::none) {
-      std::vector<std::string> items = interp_->split_list(interp_->get_var(exists_books));
-      items.push_back(row_text(og_name, og_path));
-      interp_->set_var(exists_books, interp_->make_list(items));
-    }
-    return std::string();
-  };
-  auto del_book = [this, edit_book_view, exists_books, listbox](const tk::Args&) {
-    std::optional<std::size_t> row = selected_book_row(edit_book_view, listbox);
-    if (!row) return std::string();
-    if (*row >= book_name_list.size() || *row >= book_executable_list.size()) {
-      return std::string();
-    }
-    std::string book_name = book_name_list[*row];
-    std::string book_path = book_executable_list[*row];
-    std::string full_info = row_text(book_name, book_path);
-    std::vector<std::string> items = interp_->split_list(interp_->get_var(exists_books));
-    // The rows are those of the moment the window opened: when the selected one no longer
-    // shows the e-book at its position, deleting would remove another e-book.
-    if (*row >= items.size() || items[*row] != full_info) return std::string();
-    // The list and the rows change only once the file no longer holds the e-book.
-    try {
-      delete_book(book_name, book_path);
-    } catch (const settings::ConfigError& error) {
-      dialogs_->show_error("錯誤", std::string("無法刪除電子書! ") + error.what());
-      dialogs_->force_focus(edit_book_view);
-      return std::string();
-    }
-    book_name_list.erase(book_name_list.begin() + static_cast<std::ptrdiff_t>(*row));
-    book_executable_list.erase(book_executable_list.begin() + static_cast<std::ptrdiff_t>(*row));
-    items.erase(std::find(items.begin(), items.end(), full_info));
-    interp_->set_var(exists_books, interp_->make_list(items));
-    return std::string();
-  };
-
-  const std::string add_btn = edit_book_view + ".add_btn";
-  tcl.call({"button", add_btn, "-text", "立即新增!", "-padx", "100", "-pady", "10", "-borderwidth",
-            "2", "-relief", "groove", "-background", "#85e2ff", "-foreground", "black", "-command",
-            tcl.create_command("add_book", add_book, edit_book_view)});
-  const std::string delete_btn = edit_book_view + ".delete_btn";
-  tcl.call({"button", delete_btn, "-text", "刪除電子書", "-padx", "98", "-pady", "10",
-            "-borderwidth", "2", "-relief", "groove", "-background", "#eb3434", "-foreground",
-            "white", "-command", tcl.create_command("del_book", del_book, edit_book_view)});
+void Corvane::EditBookWindow::make_buttons() {
+  const std::string add_btn = view + ".add_btn";
+  tcl.call(styled({"button", add_btn, "-text", "立即新增!", "-padx", "100", "-pady", "10",
+                   "-command", command("add_book", &EditBookWindow::add_book)},
+                  {looks::kBlueButton}));
+  const std::string delete_btn = view + ".delete_btn";
+  tcl.call(styled({"button", delete_btn, "-text", "刪除電子書", "-padx", "98", "-pady", "10",
+                   "-command", command("del_book", &EditBookWindow::del_book)},
+                  {looks::kRedButton}));
   tcl.call({"pack", add_btn, "-padx", "10", "-pady", "10"});
   tcl.call({"pack", delete_btn, "-padx", "10", "-pady", "10"});
-  fit_secondary_window(edit_book_view);
+}
+
+void Corvane::EditBookWindow::add_book() {
+  app.add_book_to_config(view, name, path);
+  const std::string og_name = app.text_of(name);
+  const std::string og_path = app.text_of(path);
+  // The same test under which add_book_to_config refused: a row exactly when it wrote.
+  if (settings::check_book_entry(og_name, og_path) != settings::EntryProblem::none) return;
+  std::vector<std::string> items = rows();
+  items.push_back(row_text(og_name, og_path));
+  set_rows(items);
+}
+
+void Corvane::EditBookWindow::del_book() {
+  std::optional<std::size_t> row = app.selected_book_row(view, listbox);
+  if (!row || *row >= app.book_name_list.size() || *row >= app.book_executable_list.size()) {
+    return;
+  }
+  const std::string book_name = app.book_name_list[*row];
+  const std::string book_path = app.book_executable_list[*row];
+  const std::string full_info = row_text(book_name, book_path);
+  std::vector<std::string> items = rows();
+  // The rows are those of the moment the window opened: when the selected one no longer
+  // shows the e-book at its position, deleting would remove another e-book.
+  if (*row >= items.size() || items[*row] != full_info) return;
+  // The list and the rows change only once the file no longer holds the e-book.
+  if (!delete_from_file(book_name, book_path)) return;
+  const auto position = static_cast<std::ptrdiff_t>(*row);
+  app.book_name_list.erase(app.book_name_list.begin() + position);
+  app.book_executable_list.erase(app.book_executable_list.begin() + position);
+  items.erase(std::find(items.begin(), items.end(), full_info));
+  set_rows(items);
+}
+
+bool Corvane::EditBookWindow::delete_from_file(const std::string& book_name,
+                                               const std::string& book_path) {
+  try {
+    app.delete_book(book_name, book_path);
+    return true;
+  } catch (const settings::ConfigError& error) {
+    app.dialogs_->show_error("錯誤", std::string("無法刪除電子書! ") + error.what());
+    app.dialogs_->force_focus(view);
+    return false;
+  }
 }
 
 }  // namespace app

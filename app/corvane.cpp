@@ -173,7 +173,7 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
 }
 
 Corvane::~Corvane() {
-  // The workers first: a copy worker still uses this object.
+  // The end of the run waits here for every worker, copy and search alike, before anything goes.
   workers_.stop_and_wait();
   if (reap_timer_ != nullptr) Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(reap_timer_));
   if (release_timer_ != nullptr) {

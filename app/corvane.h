@@ -78,11 +78,8 @@ class Corvane {
   void settings_window();
   // The schedule window; no control opens it yet.
   void automatic_window();
+  // The cache window; each press of its button starts one more copy worker.
   void cache_book();
-  // Body of a copy worker (never on the GUI thread): copies the tree into the cache folder,
-  // reports through boxes and destroys `cache_window` at the end.
-  void do_cache(const std::string& source_folder, const std::filesystem::path& cache_folder,
-                const std::string& cache_window);
   void lightweight_search_window();
   // Opens the modal progress window over in_window and walks search_path on a worker thread
   // for the executables named in filter_list; the hits go to found_list when the walk ends.
@@ -124,12 +121,13 @@ class Corvane {
   bool no_book_in_list = false;
   // The times last confirmed in the schedule windows' entries, shared by all of them.
   std::optional<std::string> timeA, timeB;
+  // The name last selected in any open window. Spelled so on purpose: the capital K stays.
   std::string booK_name;
   std::string main_label;
   // The quick search's found list: the Tcl list variable of the quick search window opened
   // last (empty before the first one).
   std::string found_list;
-  // The worker of the last search started; detached, nothing waits for it.
+  // The worker of the last search started; detached, waited for only at the end of the run.
   std::thread::id search_thread;
 
  private:
@@ -149,9 +147,12 @@ class Corvane {
   void open_page(const std::string& address);
   // Reaps finished children from a timer while any are left.
   void watch_children();
-  void start_cache_thread(const std::string& source_folder,
-                          const std::filesystem::path& cache_folder,
-                          const std::string& cache_window);
+  // The state of one window that its commands' handlers share, defined beside its builder.
+  struct EditBookWindow;
+  struct QuickSearchWindow;
+  struct ScheduleWindow;
+  struct CacheWindow;
+  struct SearchProgressWindow;
 
   ModuleValues values_;
   Environment environment_;
@@ -181,7 +182,9 @@ class Corvane {
                              platform::ResampleFilter method) const;
   std::vector<std::string> kept_pictures_;
   std::string found_list_window_;  // the quick search window whose list found_list is
-  // The copy and search workers; the destructor waits for them before anything goes away.
+  // The copy and search workers. Each holds what it uses (shared state: the GUI-thread queue, the
+  // console, its own run) and reaches the windows only through calls that the queue runs on the
+  // GUI thread; the destructor waits for them all before anything goes away.
   tools::Workers workers_;
 };
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cache_trees.h"
 #include "tests/support/tk_test_support.h"
-#include "tests/tools/cache_trees.h"
 
 namespace tools {
 namespace {

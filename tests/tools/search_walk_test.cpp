@@ -8,7 +8,7 @@
 #include <map>
 
 #include "tests/support/tk_test_support.h"
-#include "tests/tools/unlistable_folder.h"
+#include "tests/support/unlistable_folder.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/cache_trees.h"
 #include "tests/support/console_pipe.h"
-#include "tests/tools/cache_trees.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
-#include "tools/placeholder_entry.h"
+#include "tk/placeholder_entry.h"
 
-namespace tools {
+namespace tk {
 
-void bind_placeholder(tk::Interp& tcl, const std::string& entry, const std::string& variable,
+void bind_placeholder(Interp& tcl, const std::string& entry, const std::string& variable,
                       const std::string& placeholder, const std::string& owner,
                       const std::string& stem) {
-  tk::Interp* interp = &tcl;
-  auto out_of_the_box = [interp, entry, variable, placeholder](const tk::Args&) {
+  Interp* interp = &tcl;
+  auto out_of_the_box = [interp, entry, variable, placeholder](const Args&) {
     if (interp->get_var(variable).empty()) {
       interp->set_var(variable, placeholder);
       interp->call({entry, "configure", "-foreground", "gray"});
     }
     return std::string();
   };
-  auto on_click = [interp, entry, variable, placeholder](const tk::Args&) {
+  auto on_click = [interp, entry, variable, placeholder](const Args&) {
     if (interp->get_var(variable) == placeholder) {
       interp->set_var(variable, "");
       interp->call({entry, "configure", "-foreground", "black"});
@@ -25,4 +25,4 @@ void bind_placeholder(tk::Interp& tcl, const std::string& entry, const std::stri
   tcl.call({"bind", entry, "<FocusIn>", tcl.create_command("on_click" + stem, on_click, owner)});
 }
 
-}  // namespace tools
+}  // namespace tk

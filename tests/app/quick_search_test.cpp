@@ -11,7 +11,7 @@
 #include "settings/config.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/console_pipe.h"
-#include "tests/tools/unlistable_folder.h"
+#include "tests/support/unlistable_folder.h"
 
 namespace {
 

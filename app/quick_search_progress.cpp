@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "app/corvane.h"
+#include "app/looks.h"
+#include "app/window_state.h"
 #include "platform/console.h"
 #include "settings/text.h"
 #include "tk/worker_feed.h"
@@ -84,65 +88,98 @@ void start_progress(SearchWorker& worker) {
   worker.gui->call([&] { worker.finish(std::move(*found)); });
 }
 
+// GUI thread, at the end of a walk: the progress window goes, and the hits join the found list
+// of the quick search window opened last.
+void finish_search(Corvane& app, const std::string& search_window, std::vector<std::string> found) {
+  app.interp().call({"destroy", search_window});
+  if (found.empty() || app.found_list.empty()) return;
+  std::vector<std::string> words = {"lappend", app.found_list};
+  words.insert(words.end(), found.begin(), found.end());
+  app.interp().call(words);
+}
+
 }  // namespace
+
+// The modal progress window of one search.
+struct Corvane::SearchProgressWindow : WindowState<SearchProgressWindow> {
+  SearchProgressWindow(Corvane& app, std::string view, std::shared_ptr<SearchRun> run)
+      : WindowState(*app.interp_, std::move(view)), app(app), run(std::move(run)) {}
+
+  Corvane& app;
+  std::shared_ptr<SearchRun> run;
+  const std::string label = view + ".label";
+
+  // The building steps, in order.
+  void make_widgets();
+  void start_worker();
+  void bind_close();
+
+  // The close request's handler: the walk stops at its next folder.
+  void do_close_window();
+};
 
 void Corvane::search_book(const std::string& in_window, const std::string& search_path,
                           std::optional<std::vector<std::string>> filter_list,
                           bool must_be_executable) {
-  tk::Interp& tcl = *interp_;
   auto run = std::make_shared<SearchRun>();
   run->search_path = search_path;
   if (filter_list) run->filter_list = std::move(*filter_list);
   run->must_be_executable = must_be_executable;
   run->on_search_folder = environment_.on_search_folder;
-
-  const std::string search_window =
+  run->search_window =
       create_secondary_window("search_window", "搜索模式", "400x150", search_icon, in_window);
-  run->search_window = search_window;
-  tcl.call({"grab", "set", search_window});
-  tcl.call({"wm", "attributes", search_window, "-topmost", "1"});
-  tcl.call({"grid", "columnconfigure", search_window, "0", "-weight", "1"});
-  tcl.call({"grid", "rowconfigure", search_window, "1", "-weight", "1"});
+  run->progress = run->search_window + ".progress";
 
-  const std::string label = search_window + ".label";
-  tcl.call({"label", label, "-text", "等待中....", "-font", "Arial 10", "-anchor", "center"});
+  auto window = std::make_shared<SearchProgressWindow>(*this, run->search_window, run);
+  window->make_widgets();
+  window->start_worker();
+  window->bind_close();
+}
+
+void Corvane::SearchProgressWindow::make_widgets() {
+  tcl.call({"grab", "set", view});
+  tcl.call({"wm", "attributes", view, "-topmost", "1"});
+  tcl.call({"grid", "columnconfigure", view, "0", "-weight", "1"});
+  tcl.call({"grid", "rowconfigure", view, "1", "-weight", "1"});
+
+  tcl.call(
+      looks::styled({"label", label, "-text", "等待中....", "-anchor", "center"}, {looks::kText}));
   tcl.call({"grid", label, "-row", "0", "-column", "0"});
-  run->progress = search_window + ".progress";
   tcl.call({"ttk::progressbar", run->progress, "-length", "350", "-mode", "determinate"});
   tcl.call({"grid", run->progress, "-row", "1", "-column", "0", "-pady", "20"});
-  fit_secondary_window(search_window);
+  app.fit_secondary_window(view);
+}
 
-  auto worker = std::make_shared<SearchWorker>(
-      SearchWorker{run, gui_, tk::LabelFeed(tcl, *gui_, label), environment_.console,
-                   workers_.stop(), [this, search_window](std::vector<std::string> found) {
-                     interp_->call({"destroy", search_window});
-                     if (found.empty() || found_list.empty()) return;
-                     std::vector<std::string> words = {"lappend", found_list};
-                     words.insert(words.end(), found.begin(), found.end());
-                     interp_->call(words);
-                   }});
+void Corvane::SearchProgressWindow::start_worker() {
+  auto worker = std::make_unique<SearchWorker>(
+      SearchWorker{run, app.gui_, tk::LabelFeed(tcl, *app.gui_, label), app.environment_.console,
+                   app.workers_.stop(), std::bind_front(finish_search, std::ref(app), view)});
   try {
-    std::thread thread([worker, ticket = workers_.enter()]() mutable {
+    std::thread thread([worker = std::move(worker), ticket = app.workers_.enter()]() mutable {
       try {
         start_progress(*worker);
       } catch (...) {
         // An error ends the worker; its window stays until the user closes it.
       }
+      // What it holds goes first: the program may end as soon as it has left.
+      worker.reset();
       ticket.leave();
     });
-    search_thread = thread.get_id();
+    app.search_thread = thread.get_id();
     thread.detach();
   } catch (const std::system_error& error) {
-    dialogs_->show_error("錯誤", std::string("無法啟動搜索執行緒。 ") + error.what());
+    app.dialogs_->show_error("錯誤", std::string("無法啟動搜索執行緒。 ") + error.what());
   }
+}
 
-  auto do_close_window = [this, run](const tk::Args&) {
-    run->end_event = true;
-    interp_->call({"destroy", run->search_window});
-    return std::string();
-  };
-  tcl.call({"wm", "protocol", search_window, "WM_DELETE_WINDOW",
-            tcl.create_command("do_close_window", do_close_window, search_window)});
+void Corvane::SearchProgressWindow::bind_close() {
+  tcl.call({"wm", "protocol", view, "WM_DELETE_WINDOW",
+            command("do_close_window", &SearchProgressWindow::do_close_window)});
+}
+
+void Corvane::SearchProgressWindow::do_close_window() {
+  run->end_event = true;
+  tcl.call({"destroy", view});
 }
 
 }  // namespace app
