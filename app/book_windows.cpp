@@ -70,76 +70,98 @@ std::optional<std::size_t> Corvane::selected_book_row(const std::string& view,
   return selected_row(*interp_, listbox);
 }
 
-void Corvane::open_book_window() {
-  tk::Interp& tcl = *interp_;
-  const std::string open_book_view =
-      create_secondary_window("open_book", "OpenBook", "480x320", open_book_icon);
+// The open window: the list of names, the selection text and the count, and its button.
+struct Corvane::OpenBookWindow : WindowState<OpenBookWindow> {
+  OpenBookWindow(Corvane& app, std::string view)
+      : WindowState(*app.interp_, std::move(view)), app(app) {}
 
-  const std::string listbox = open_book_view + ".listbox";
+  Corvane& app;
+  const std::string listbox = view + ".listbox";
+  std::string now_selected_message;  // none when the window opened on an empty list
+  std::size_t index = 0;             // how many names the list box was given
+
+  // The building steps, in order.
+  void make_book_list();
+  void make_status_texts();
+  void make_open_button();
+
+  // The handlers.
+  void show_selected();
+  void do_open_book();
+};
+
+void Corvane::open_book_window() {
+  auto window = std::make_shared<OpenBookWindow>(
+      *this, create_secondary_window("open_book", "OpenBook", "480x320", open_book_icon));
+  window->make_book_list();
+  window->make_status_texts();
+  window->make_open_button();
+  fit_secondary_window(window->view);
+}
+
+void Corvane::OpenBookWindow::make_book_list() {
   tcl.call(styled({"listbox", listbox}, {looks::kText}));
   tcl.call({"pack", listbox, "-side", "top", "-fill", "both", "-expand", "1"});
-
-  std::size_t index = 0;
-  if (!book_name_list.empty()) {
-    no_book_in_list = false;
-    for (const std::string& name : book_name_list) {
-      tcl.call({listbox, "insert", "end", name});
-      ++index;
-    }
-  } else {
-    no_book_in_list = true;
+  app.no_book_in_list = app.book_name_list.empty();
+  if (app.no_book_in_list) {
     tcl.call({listbox, "insert", "end", kNoBooksRow});
+    return;
   }
+  for (const std::string& name : app.book_name_list) {
+    tcl.call({listbox, "insert", "end", name});
+    ++index;
+  }
+}
 
-  std::string now_selected_message;
-  if (no_book_in_list) {
-    tcl.call({"message", open_book_view + ".closed", "-text", "選擇框已關閉"});
-    tcl.call({"pack", open_book_view + ".closed", "-side", "left"});
+void Corvane::OpenBookWindow::make_status_texts() {
+  if (app.no_book_in_list) {
+    tcl.call({"message", view + ".closed", "-text", "選擇框已關閉"});
+    tcl.call({"pack", view + ".closed", "-side", "left"});
   } else {
-    now_selected_message = open_book_view + ".now_selected_message";
+    now_selected_message = view + ".now_selected_message";
     tcl.call({"message", now_selected_message, "-text", "尚未選擇"});
     tcl.call({"pack", now_selected_message, "-side", "left"});
   }
-  tcl.call({"message", open_book_view + ".count", "-text",
-            "電子書數量 " + std::to_string(book_name_list.size())});
-  tcl.call({"pack", open_book_view + ".count", "-side", "right"});
+  tcl.call({"message", view + ".count", "-text",
+            "電子書數量 " + std::to_string(app.book_name_list.size())});
+  tcl.call({"pack", view + ".count", "-side", "right"});
+}
 
-  auto show_selected = [this, listbox, now_selected_message, index](const tk::Args&) {
-    if (no_book_in_list) return std::string();
-    std::optional<std::size_t> row = selected_row(*interp_, listbox);
-    if (!row || index == 0) return std::string();
-    if (*row >= book_name_list.size()) return std::string();
-    booK_name = book_name_list[*row];
-    interp_->call({now_selected_message, "configure", "-text", "目前已選擇: " + booK_name});
-    return std::string();
-  };
-  auto do_open_book = [this, open_book_view, listbox](const tk::Args&) {
-    std::optional<std::size_t> row = selected_book_row(open_book_view, listbox);
-    if (!row) return std::string();
-    try {
-      // The rows are those of the moment the window opened: start only the e-book the row
-      // shows, never another one that has moved to its position since.
-      const std::string& name = book_name_list.at(*row);
-      const std::string& path = book_executable_list.at(*row);
-      if (interp_->call({listbox, "get", std::to_string(*row)}) != name) {
-        throw std::out_of_range("the row no longer names this e-book");
-      }
-      open_book(open_book_view, name, path);
-    } catch (const std::exception&) {
-      dialogs_->show_error("錯誤", "無法找到指定的電子書對應目錄。");
-      dialogs_->force_focus(open_book_view);
-    }
-    return std::string();
-  };
-
-  const std::string btn = open_book_view + ".btn";
+void Corvane::OpenBookWindow::make_open_button() {
+  const std::string btn = view + ".btn";
   tcl.call(styled({"button", btn, "-text", "開啟電子書", "-anchor", "se", "-command",
-                   tcl.create_command("do_open_book", do_open_book, open_book_view)},
+                   command("do_open_book", &OpenBookWindow::do_open_book)},
                   {looks::kPadded, looks::kBlueButton}));
   tcl.call({"pack", btn, "-side", "bottom"});
   tcl.call({"bind", listbox, "<<ListboxSelect>>",
-            tcl.create_command("show_selected", show_selected, open_book_view)});
-  fit_secondary_window(open_book_view);
+            command("show_selected", &OpenBookWindow::show_selected)});
+}
+
+void Corvane::OpenBookWindow::show_selected() {
+  if (app.no_book_in_list) return;
+  std::optional<std::size_t> row = selected_row(tcl, listbox);
+  if (!row || index == 0) return;
+  if (*row >= app.book_name_list.size()) return;
+  app.booK_name = app.book_name_list[*row];
+  tcl.call({now_selected_message, "configure", "-text", "目前已選擇: " + app.booK_name});
+}
+
+void Corvane::OpenBookWindow::do_open_book() {
+  std::optional<std::size_t> row = app.selected_book_row(view, listbox);
+  if (!row) return;
+  try {
+    // The rows are those of the moment the window opened: start only the e-book the row shows,
+    // never another one that has moved to its position since.
+    const std::string& name = app.book_name_list.at(*row);
+    const std::string& path = app.book_executable_list.at(*row);
+    if (tcl.call({listbox, "get", std::to_string(*row)}) != name) {
+      throw std::out_of_range("the row no longer names this e-book");
+    }
+    app.open_book(view, name, path);
+  } catch (const std::exception&) {
+    app.dialogs_->show_error("錯誤", "無法找到指定的電子書對應目錄。");
+    app.dialogs_->force_focus(view);
+  }
 }
 
 void Corvane::open_book(const std::string& focus_window, const std::string& book_name,

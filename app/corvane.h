@@ -148,6 +148,7 @@ class Corvane {
   // Reaps finished children from a timer while any are left.
   void watch_children();
   // The state of one window that its commands' handlers share, defined beside its builder.
+  struct OpenBookWindow;
   struct EditBookWindow;
   struct QuickSearchWindow;
   struct ScheduleWindow;
