@@ -154,10 +154,10 @@ TEST(DecodeHostileHeaders, AreRefused) {
 }
 
 // A progressive JPEG whose last scan repeats: each copy costs a pass over the whole picture.
-// Refused like any damaged picture once it holds far more scans than an encoder writes; a few
-// repeats still decode.
-TEST(DecodeHostileHeaders, JpegWithHundredsOfScansIsRefused) {
-  constexpr int kWidth = 640, kHeight = 480;
+// Refused like any damaged picture once it holds more scans than an encoder writes, and before
+// libjpeg decodes any of them; up to the limit it decodes.
+TEST(DecodeHostileHeaders, JpegWithMoreScansThanEncodersWriteIsRefused) {
+  constexpr int kWidth = 640, kHeight = 480, kMaxScans = 32;
   std::vector<unsigned char> rgb(kWidth * kHeight * 3);
   std::mt19937 random(3);
   for (auto& v : rgb) v = static_cast<unsigned char>(random());
@@ -173,23 +173,44 @@ TEST(DecodeHostileHeaders, JpegWithHundredsOfScansIsRefused) {
 
   // Entropy-coded data never holds FF DA, so the last one starts the last scan; FF D9 ends it.
   const std::uint8_t sos[] = {0xff, 0xda};
+  int scans = 0;
+  for (std::size_t i = 0; i + 1 < normal.size(); ++i)
+    scans += normal[i] == 0xff && normal[i + 1] == 0xda;
+  ASSERT_LT(scans, kMaxScans);
   const auto last_scan =
       std::find_end(normal.begin(), normal.end(), std::begin(sos), std::end(sos));
   ASSERT_NE(last_scan, normal.end());
-  const auto with_repeats = [&](int repeats) {
+  const std::vector<std::uint8_t> scan(last_scan, normal.end() - 2);
+  // `prefix`, then `repeats` copies of the last scan, then EOI.
+  const auto with_repeats = [&](int repeats, std::vector<std::uint8_t> prefix = {}) {
     std::vector<std::uint8_t> bytes(normal.begin(), normal.end() - 2);
-    for (int i = 0; i < repeats; ++i) bytes.insert(bytes.end(), last_scan, normal.end() - 2);
+    bytes.insert(bytes.end(), prefix.begin(), prefix.end());
+    for (int i = 0; i < repeats; ++i) bytes.insert(bytes.end(), scan.begin(), scan.end());
     bytes.insert(bytes.end(), {0xff, 0xd9});
     return bytes;
   };
+  const auto refusal = [](const std::vector<std::uint8_t>& bytes) -> std::string {
+    try {
+      platform::decode_rgba_image(bytes);
+    } catch (const ImageError& error) {
+      return error.what();
+    }
+    return "decoded";
+  };
 
   EXPECT_EQ(platform::decode_rgba_image(with_repeats(3)).width, kWidth);
-  try {
-    platform::decode_rgba_image(with_repeats(300));
-    ADD_FAILURE() << "a JPEG of 300 repeated scans was decoded";
-  } catch (const ImageError& error) {
-    EXPECT_NE(std::string(error.what()).find("scans"), std::string::npos) << error.what();
-  }
+  EXPECT_EQ(platform::decode_rgba_image(with_repeats(kMaxScans - scans)).width, kWidth);
+  const std::string too_many = "damaged JPEG picture: more than 32 scans";
+  EXPECT_EQ(refusal(with_repeats(kMaxScans - scans + 1)), too_many);
+  EXPECT_EQ(refusal(with_repeats(300)), too_many);
+  // Counted before decoding: libjpeg would stop at the first extra scan, whose spectral
+  // selection is out of range, with an error of its own.
+  std::vector<std::uint8_t> bad_scan = scan;
+  const std::size_t spectral_start = 5 + 2 * bad_scan[4];  // FF DA, length, count, components
+  bad_scan[spectral_start] = 64;
+  EXPECT_NE(refusal(with_repeats(1, bad_scan)), "decoded");
+  EXPECT_NE(refusal(with_repeats(1, bad_scan)), too_many);
+  EXPECT_EQ(refusal(with_repeats(kMaxScans, bad_scan)), too_many);
 }
 
 }  // namespace
