@@ -63,15 +63,20 @@ const FeatureButton kFeatureButtons[] = {
     {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
 };
 
-// Which file a path names, and its size and change time: a picture read ahead stands for the
-// file only while these stay the same.
+// Which file a path names, and its size and times: a picture made from the file stands for it
+// only while these stay the same. The modification time can be set back (touch -r, an unpacker
+// or sync tool keeping times), so a file rewritten in place may keep it; the status-change time
+// moves with every write and nobody can set it.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
+  long long modified_ns = 0;
   long long changed_ns = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+
+long long nanoseconds(const timespec& time) { return time.tv_sec * 1'000'000'000LL + time.tv_nsec; }
 
 std::optional<FileIdentity> regular_file_identity(const std::string& path) {
   struct stat info {};
@@ -79,8 +84,8 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
       !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size,
-                      info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
+                      nanoseconds(info.st_ctim)};
 }
 
 }  // namespace
@@ -361,7 +366,7 @@ void Corvane::resize_wallpaper() {
     shown = *main_label_background_path + '\0' + std::to_string(width) + 'x' +
             std::to_string(height) + ' ' + std::to_string(file->device) + ' ' +
             std::to_string(file->inode) + ' ' + std::to_string(file->size) + ' ' +
-            std::to_string(file->changed_ns);
+            std::to_string(file->modified_ns) + ' ' + std::to_string(file->changed_ns);
     if (shown == rescaled_picture_) return;
   }
   std::string picture =

@@ -82,24 +82,6 @@ RgbaImage decode_gif(Bytes bytes) {
   const int left = desc.Left, top = desc.Top, frame_width = desc.Width, frame_height = desc.Height;
   RgbaImage image = make_image(std::max(gif->SWidth, left + frame_width),
                                std::max(gif->SHeight, top + frame_height));
-  std::vector<GifPixelType> indices(static_cast<std::size_t>(image.width) * image.height,
-                                    transparent >= 0 ? transparent : 0);
-  if (frame_width > 0 && frame_height > 0) {
-    std::vector<GifPixelType> line(frame_width);
-    auto read_line = [&](int y) {
-      if (DGifGetLine(gif, line.data(), frame_width) == GIF_ERROR) reader.fail_here();
-      std::copy(line.begin(), line.end(),
-                indices.begin() + static_cast<std::size_t>(top + y) * image.width + left);
-    };
-    if (desc.Interlace) {
-      static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; ++pass) {
-        for (int y = kStart[pass]; y < frame_height; y += kStep[pass]) read_line(y);
-      }
-    } else {
-      for (int y = 0; y < frame_height; ++y) read_line(y);
-    }
-  }
 
   std::uint8_t palette[256][4];
   for (int i = 0; i < 256; ++i) {
@@ -115,10 +97,33 @@ RgbaImage decode_gif(Bytes bytes) {
     }
   }
   if (transparent >= 0) palette[transparent][3] = 0;
-  std::uint8_t* out = image.pixels.data();
-  for (GifPixelType index : indices) {
-    std::memcpy(out, palette[index], 4);
-    out += 4;
+
+  // The colours go straight into the picture, line by line: a canvas of indices beside it would
+  // cost another quarter of the picture.
+  const std::uint8_t* fill = palette[transparent >= 0 ? transparent : 0];
+  for (std::uint8_t* out = image.pixels.data(); out != image.pixels.data() + image.pixels.size();
+       out += 4) {
+    std::memcpy(out, fill, 4);
+  }
+  if (frame_width > 0 && frame_height > 0) {
+    std::vector<GifPixelType> line(frame_width);
+    auto read_line = [&](int y) {
+      if (DGifGetLine(gif, line.data(), frame_width) == GIF_ERROR) reader.fail_here();
+      std::uint8_t* out =
+          &image.pixels[(static_cast<std::size_t>(top + y) * image.width + left) * 4];
+      for (GifPixelType index : line) {
+        std::memcpy(out, palette[index], 4);
+        out += 4;
+      }
+    };
+    if (desc.Interlace) {
+      static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass) {
+        for (int y = kStart[pass]; y < frame_height; y += kStep[pass]) read_line(y);
+      }
+    } else {
+      for (int y = 0; y < frame_height; ++y) read_line(y);
+    }
   }
   return image;
 }

@@ -15,9 +15,48 @@
 namespace platform::detail {
 namespace {
 
-// Encoders write ten scans or so; a file that repeats scans hundreds of times costs a full pass
-// over the picture's coefficients per scan and is refused as damaged.
-constexpr int kMaxScans = 100;
+// Encoders write ten scans or so (libjpeg's progressive script: 10 for colour, 18 for CMYK); each
+// scan costs a pass over the coefficients of the whole picture, and a file that holds more than a
+// few dozen (repeated scans, say) is refused as damaged.
+constexpr int kMaxScans = 32;
+
+// The number of scans the file holds, counted up to kMaxScans + 1 by walking its markers: a file
+// with too many is refused before libjpeg spends a pass on any of them. Marker segments are
+// skipped by their length (an embedded thumbnail's scans don't count); after a scan header, the
+// entropy-coded data runs to the next marker, since the coder stuffs every FF byte it writes
+// with 00 and restart markers don't end a scan.
+int count_scans(Bytes bytes) {
+  int scans = 0;
+  std::size_t at = 2;  // past SOI
+  const std::size_t size = bytes.size();
+  while (at + 1 < size && scans <= kMaxScans) {
+    if (bytes[at] != 0xff) {  // stray bytes between segments, which libjpeg passes over too
+      ++at;
+      continue;
+    }
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xff) {  // fill byte
+      ++at;
+      continue;
+    }
+    at += 2;
+    if (marker == 0xd9) break;  // EOI
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;
+    if (at + 1 >= size) break;
+    at += (std::size_t{bytes[at]} << 8) | bytes[at + 1];
+    if (marker != 0xda) continue;
+    ++scans;
+    while (at + 1 < size && !(bytes[at] == 0xff && bytes[at + 1] != 0x00 && bytes[at + 1] != 0xff &&
+                              (bytes[at + 1] < 0xd0 || bytes[at + 1] > 0xd7))) {
+      ++at;
+    }
+  }
+  return scans;
+}
+
+[[noreturn]] void fail_too_many_scans() {
+  fail("damaged JPEG picture: more than " + std::to_string(kMaxScans) + " scans");
+}
 
 // libjpeg reports errors by longjmp. Only read_jpeg calls setjmp and runs libjpeg calls, and it
 // holds no objects with destructors, so a jump never skips one.
@@ -44,6 +83,7 @@ void on_message(j_common_ptr info, int level) {
   if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) state_of(info).truncated = true;
 }
 
+// The same limit on the scans libjpeg itself finds, for a file whose markers it reads otherwise.
 void on_progress(j_common_ptr info) {
   auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
   if (decompress->input_scan_number > kMaxScans) {
@@ -55,8 +95,8 @@ void on_progress(j_common_ptr info) {
 
 enum class Step { header, pixels };
 
-// Reads the header; then, into `rows` of the header's size, the pixels as RGBA or CMYK. Returns false
-// with state.message set on an error.
+// Reads the header; then, into `rows` of the header's size, the pixels as RGBA or CMYK. Returns
+// false with state.message set on an error.
 bool read_jpeg(jpeg_decompress_struct* info, JpegState& state, Step step, Bytes bytes,
                JSAMPROW* rows) {
   if (setjmp(state.jump)) return false;
@@ -107,6 +147,7 @@ std::uint8_t clip8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 25
 }  // namespace
 
 RgbaImage decode_jpeg(Bytes bytes) {
+  if (count_scans(bytes) > kMaxScans) fail_too_many_scans();
   JpegState state;
   Decompressor decompressor(state);
   jpeg_decompress_struct* info = decompressor.get();

@@ -3,7 +3,6 @@
 #include <csetjmp>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/images/decoders.h"
 
@@ -35,7 +34,8 @@ void on_warning(png_structp, png_const_charp) {}
 
 // Sets up the conversion to 8-bit RGBA: palette, gray and tRNS expanded, 16-bit reduced to its
 // high byte, no gamma correction (Pillow applies none).
-bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height) {
+bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height,
+                 int* passes) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_user_limits(png, 0x7fffffff / 4, 0x7fffffff);
   png_read_info(png, info);
@@ -49,16 +49,23 @@ bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_3
     png_set_gray_to_rgb(png);
   }
   png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  *passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   *width = png_get_image_width(png, info);
   *height = png_get_image_height(png, info);
   return png_get_rowbytes(png, info) == static_cast<png_size_t>(*width) * 4;
 }
 
-bool read_rows(png_structp png, png_bytepp rows) {
+// Row by row, as png_read_image does, but without its table of row pointers: for a picture one
+// pixel wide that table would take twice the memory of the pixels. An interlaced picture's later
+// passes fill in the rows the earlier ones left.
+bool read_rows(png_structp png, RgbaImage& image, int passes) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+  for (int pass = 0; pass < passes; ++pass) {
+    png_bytep row = image.pixels.data();
+    for (int y = 0; y < image.height; ++y, row += stride) png_read_row(png, row, nullptr);
+  }
   return true;
 }
 
@@ -90,15 +97,12 @@ RgbaImage decode_png(Bytes bytes) {
   PngSource source{bytes};
   PngReader reader(&source);
   png_uint_32 width = 0, height = 0;
-  if (!read_header(reader.png(), reader.info(), &width, &height)) {
+  int passes = 1;
+  if (!read_header(reader.png(), reader.info(), &width, &height, &passes)) {
     fail(std::string("damaged PNG picture: ") + (source.error[0] ? source.error : "bad header"));
   }
   RgbaImage image = make_image(width, height);
-  std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y) {
-    rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-  }
-  if (!read_rows(reader.png(), rows.data())) {
+  if (!read_rows(reader.png(), image, passes)) {
     fail(std::string("damaged PNG picture: ") + source.error);
   }
   return image;

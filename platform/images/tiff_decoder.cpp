@@ -69,25 +69,153 @@ T field(TIFF* tif, ttag_t tag, T fallback) {
   return value;
 }
 
-// Reads the first page's samples as stored (contiguous, scanline after scanline).
-std::vector<std::uint8_t> read_samples(TIFF* tif, const TiffSource& source, std::uint32_t width,
-                                       std::uint32_t height, std::size_t line_size,
-                                       int bytes_per_pixel) {
-  std::vector<std::uint8_t> samples(line_size * height);
-  if (!TIFFIsTiled(tif)) {
-    std::uint32_t rows_per_strip = field<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, height);
-    if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
-    const tstrip_t strips = TIFFNumberOfStrips(tif);
-    for (tstrip_t s = 0; s < strips; ++s) {
-      const std::size_t at = static_cast<std::size_t>(s) * rows_per_strip * line_size;
-      if (at >= samples.size()) break;
-      if (TIFFReadEncodedStrip(tif, s, samples.data() + at,
-                               static_cast<tmsize_t>(samples.size() - at)) < 0) {
-        fail_tiff(source, "bad strip");
+// libtiff's own RGBA conversion, for anything the direct path does not cover. It writes its
+// raster (premultiplied, one 32-bit value a pixel) straight into the picture, which is then turned
+// into straight RGBA in place.
+RgbaImage read_through_libtiff(TIFF* tif, const TiffSource& source, std::uint32_t width,
+                               std::uint32_t height) {
+  RgbaImage image = make_image(width, height);
+  static_assert(sizeof(std::uint32_t) == 4);
+  if (!TIFFReadRGBAImageOriented(tif, width, height,
+                                 reinterpret_cast<std::uint32_t*>(image.pixels.data()),
+                                 ORIENTATION_TOPLEFT, 0)) {
+    fail_tiff(source, "unsupported layout");
+  }
+  for (std::uint8_t* out = image.pixels.data(); out != image.pixels.data() + image.pixels.size();
+       out += 4) {
+    std::uint32_t v;
+    std::memcpy(&v, out, 4);
+    const unsigned a = TIFFGetA(v);
+    unsigned rgb[3] = {TIFFGetR(v), TIFFGetG(v), TIFFGetB(v)};
+    for (unsigned& c : rgb) {
+      if (a != 0 && a != 255) c = std::min(255u, 255u * c / a);
+    }
+    out[0] = static_cast<std::uint8_t>(rgb[0]);
+    out[1] = static_cast<std::uint8_t>(rgb[1]);
+    out[2] = static_cast<std::uint8_t>(rgb[2]);
+    out[3] = static_cast<std::uint8_t>(a);
+  }
+  return image;
+}
+
+// How the direct path turns stored samples into RGBA.
+struct Samples {
+  int bits, spp;
+  std::uint16_t photometric;
+  bool associated, padding_sample;
+  std::uint8_t palette[256][3];
+};
+
+// `count` pixels of 8-bit samples.
+void convert_8bit(const Samples& f, const std::uint8_t* in, std::uint8_t* out,
+                  std::uint32_t count) {
+  for (std::uint32_t x = 0; x < count; ++x, out += 4) {
+    const std::uint8_t* p = in + std::size_t{x} * f.spp;
+    out[3] = 255;
+    switch (f.photometric) {
+      case PHOTOMETRIC_MINISBLACK:
+      case PHOTOMETRIC_MINISWHITE:
+        out[0] = out[1] = out[2] =
+            f.photometric == PHOTOMETRIC_MINISWHITE ? static_cast<std::uint8_t>(255 - p[0]) : p[0];
+        if (f.spp == 2) out[3] = p[1];
+        break;
+      case PHOTOMETRIC_PALETTE:
+        std::memcpy(out, f.palette[p[0]], 3);
+        break;
+      case PHOTOMETRIC_SEPARATED: {
+        const int nk = 255 - p[3];
+        for (int c = 0; c < 3; ++c) {
+          const int t2 = p[c] * nk + 128;
+          const int v = nk - (((t2 >> 8) + t2) >> 8);
+          out[c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+        break;
+      }
+      default:  // RGB
+        std::memcpy(out, p, 3);
+        if (f.spp == 4 && !f.padding_sample) {
+          const unsigned a = p[3];
+          out[3] = p[3];
+          if (f.associated) {
+            // Pillow's "RGBa" unpacking: undo the premultiplication, zero where transparent.
+            if (a == 0) {
+              out[0] = out[1] = out[2] = 0;
+            } else if (a != 255) {
+              for (int c = 0; c < 3; ++c) {
+                out[c] = static_cast<std::uint8_t>(std::min(255u, p[c] * 255u / a));
+              }
+            }
+          }
+        }
+    }
+  }
+}
+
+// A row of 1-, 2- or 4-bit gray or palette samples.
+void convert_low_bits(const Samples& f, const std::uint8_t* in, std::uint8_t* out,
+                      std::uint32_t width) {
+  const int max_value = (1 << f.bits) - 1;
+  const int per_byte = 8 / f.bits;
+  for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+    const int v = (in[x / per_byte] >> (8 - f.bits * (x % per_byte + 1))) & max_value;
+    if (f.photometric == PHOTOMETRIC_PALETTE) {
+      std::memcpy(out, f.palette[v], 3);
+    } else {
+      int level = v * 255 / max_value;
+      if (f.photometric == PHOTOMETRIC_MINISWHITE) level = 255 - level;
+      out[0] = out[1] = out[2] = static_cast<std::uint8_t>(level);
+    }
+    out[3] = 255;
+  }
+}
+
+// Strips up to this size are read whole (fastest); a larger one, up to a whole page in one strip,
+// a scanline at a time.
+constexpr std::uint64_t kStripBufferLimit = 16 << 20;
+
+// The first page's samples, converted as they are read, a strip or a tile at a time: no copy of
+// the whole page's samples is held beside the picture.
+void read_direct(TIFF* tif, const TiffSource& source, const Samples& f, std::size_t line_size,
+                 RgbaImage& image) {
+  const auto width = static_cast<std::uint32_t>(image.width);
+  const auto height = static_cast<std::uint32_t>(image.height);
+  const auto out_row = [&](std::uint32_t y, std::uint32_t x) {
+    return &image.pixels[(std::size_t{y} * width + x) * 4];
+  };
+  const auto convert_rows = [&](const std::uint8_t* in, std::uint32_t first, std::uint32_t count) {
+    for (std::uint32_t y = first; y < first + count; ++y, in += line_size) {
+      if (f.bits < 8) {
+        convert_low_bits(f, in, out_row(y, 0), width);
+      } else {
+        convert_8bit(f, in, out_row(y, 0), width);
       }
     }
-    return samples;
+  };
+  if (!TIFFIsTiled(tif)) {
+    std::uint32_t rows_per_strip = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
+    if (std::uint64_t{rows_per_strip} * line_size <= kStripBufferLimit) {
+      std::vector<std::uint8_t> strip(rows_per_strip * line_size);
+      for (std::uint32_t y = 0; y < height; y += rows_per_strip) {
+        const std::uint32_t rows = std::min(rows_per_strip, height - y);
+        std::fill(strip.begin(), strip.end(), 0);
+        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), strip.data(),
+                                 static_cast<tmsize_t>(rows * line_size)) < 0) {
+          fail_tiff(source, "bad strip");
+        }
+        convert_rows(strip.data(), y, rows);
+      }
+      return;
+    }
+    std::vector<std::uint8_t> line(line_size);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tif, line.data(), y, 0) < 0) fail_tiff(source, "bad strip");
+      convert_rows(line.data(), y, 1);
+    }
+    return;
   }
+  const int bytes_per_pixel = f.spp * f.bits / 8;
   std::uint32_t tile_width = 0, tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
@@ -104,38 +232,11 @@ std::vector<std::uint8_t> read_samples(TIFF* tif, const TiffSource& source, std:
       const std::uint32_t w = std::min(tile_width, width - tx);
       const std::uint32_t h = std::min(tile_height, height - ty);
       for (std::uint32_t y = 0; y < h; ++y) {
-        std::memcpy(&samples[(ty + y) * line_size + std::size_t{tx} * bytes_per_pixel],
-                    &tile[std::size_t{y} * tile_width * bytes_per_pixel],
-                    std::size_t{w} * bytes_per_pixel);
+        convert_8bit(f, &tile[std::size_t{y} * tile_width * bytes_per_pixel], out_row(ty + y, tx),
+                     w);
       }
     }
   }
-  return samples;
-}
-
-// Anything the direct path does not cover: libtiff's own RGBA conversion, which hands back
-// premultiplied alpha.
-RgbaImage read_through_libtiff(TIFF* tif, const TiffSource& source, std::uint32_t width,
-                               std::uint32_t height) {
-  RgbaImage image = make_image(width, height);
-  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-  if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-    fail_tiff(source, "unsupported layout");
-  }
-  std::uint8_t* out = image.pixels.data();
-  for (std::uint32_t v : raster) {
-    const unsigned a = TIFFGetA(v);
-    unsigned rgb[3] = {TIFFGetR(v), TIFFGetG(v), TIFFGetB(v)};
-    for (unsigned& c : rgb) {
-      if (a != 0 && a != 255) c = std::min(255u, 255u * c / a);
-    }
-    out[0] = static_cast<std::uint8_t>(rgb[0]);
-    out[1] = static_cast<std::uint8_t>(rgb[1]);
-    out[2] = static_cast<std::uint8_t>(rgb[2]);
-    out[3] = static_cast<std::uint8_t>(a);
-    out += 4;
-  }
-  return image;
 }
 
 }  // namespace
@@ -188,79 +289,18 @@ RgbaImage decode_tiff(Bytes bytes) {
       static_cast<std::uint64_t>(line_size) < (std::uint64_t{width} * bits * spp + 7) / 8) {
     fail_tiff(source, "bad scanline size");
   }
-  const std::vector<std::uint8_t> samples =
-      read_samples(t, source, width, height, static_cast<std::size_t>(line_size), spp * bits / 8);
-
-  std::uint8_t palette[256][3];
+  Samples samples{bits, spp, photometric, associated, padding_sample, {}};
   if (photometric == PHOTOMETRIC_PALETTE) {
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) fail_tiff(source, "no colour map");
     for (int i = 0; i < (1 << bits); ++i) {
-      palette[i][0] = static_cast<std::uint8_t>(red[i] >> 8);
-      palette[i][1] = static_cast<std::uint8_t>(green[i] >> 8);
-      palette[i][2] = static_cast<std::uint8_t>(blue[i] >> 8);
+      samples.palette[i][0] = static_cast<std::uint8_t>(red[i] >> 8);
+      samples.palette[i][1] = static_cast<std::uint8_t>(green[i] >> 8);
+      samples.palette[i][2] = static_cast<std::uint8_t>(blue[i] >> 8);
     }
   }
-
   RgbaImage image = make_image(width, height);
-  const int max_value = (1 << bits) - 1;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = &samples[y * static_cast<std::size_t>(line_size)];
-    std::uint8_t* out = &image.pixels[std::size_t{y} * width * 4];
-    for (std::uint32_t x = 0; x < width; ++x, out += 4) {
-      if (bits < 8) {
-        const int per_byte = 8 / bits;
-        const int v = (in[x / per_byte] >> (8 - bits * (x % per_byte + 1))) & max_value;
-        if (photometric == PHOTOMETRIC_PALETTE) {
-          std::memcpy(out, palette[v], 3);
-        } else {
-          int level = v * 255 / max_value;
-          if (photometric == PHOTOMETRIC_MINISWHITE) level = 255 - level;
-          out[0] = out[1] = out[2] = static_cast<std::uint8_t>(level);
-        }
-        out[3] = 255;
-        continue;
-      }
-      const std::uint8_t* p = in + std::size_t{x} * spp;
-      out[3] = 255;
-      switch (photometric) {
-        case PHOTOMETRIC_MINISBLACK:
-        case PHOTOMETRIC_MINISWHITE:
-          out[0] = out[1] = out[2] =
-              photometric == PHOTOMETRIC_MINISWHITE ? static_cast<std::uint8_t>(255 - p[0]) : p[0];
-          if (spp == 2) out[3] = p[1];
-          break;
-        case PHOTOMETRIC_PALETTE:
-          std::memcpy(out, palette[p[0]], 3);
-          break;
-        case PHOTOMETRIC_SEPARATED: {
-          const int nk = 255 - p[3];
-          for (int c = 0; c < 3; ++c) {
-            const int t2 = p[c] * nk + 128;
-            const int v = nk - (((t2 >> 8) + t2) >> 8);
-            out[c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-          }
-          break;
-        }
-        default:  // RGB
-          std::memcpy(out, p, 3);
-          if (spp == 4 && !padding_sample) {
-            const unsigned a = p[3];
-            out[3] = p[3];
-            if (associated) {
-              // Pillow's "RGBa" unpacking: undo the premultiplication, zero where transparent.
-              if (a == 0) {
-                out[0] = out[1] = out[2] = 0;
-              } else if (a != 255) {
-                for (int c = 0; c < 3; ++c) {
-                  out[c] = static_cast<std::uint8_t>(std::min(255u, p[c] * 255u / a));
-                }
-              }
-            }
-          }
-      }
-    }
-  }
+  read_direct(t, source, samples, static_cast<std::size_t>(line_size), image);
   return image;
 }
 

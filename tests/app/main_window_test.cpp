@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "settings/config.h"
 #include "tests/app/app_fixture.h"
@@ -14,6 +17,63 @@ using test_support::ProgramRun;
 using test_support::read_file;
 using test_support::with_crlf;
 using test_support::write_file;
+
+// A 24-bit BMP of one colour: pictures of the same size make files of the same length.
+std::string solid_bmp(int width, int height, unsigned char r, unsigned char g, unsigned char b) {
+  const std::uint32_t stride = (width * 3 + 3) & ~3;
+  std::string bytes = "BM";
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+  };
+  // File size, reserved, pixel offset; header size, width, height, one plane of 24 bits.
+  for (std::uint32_t field :
+       {54 + stride * height, 0u, 54u, 40u, std::uint32_t(width), std::uint32_t(height)}) {
+    put(field, 4);
+  }
+  put(1, 2);
+  put(24, 2);
+  bytes.append(24, '\0');
+  std::string row(stride, '\0');
+  for (int x = 0; x < width; ++x) {
+    row[x * 3] = static_cast<char>(b);
+    row[x * 3 + 1] = static_cast<char>(g);
+    row[x * 3 + 2] = static_cast<char>(r);
+  }
+  for (int y = 0; y < height; ++y) bytes += row;
+  return bytes;
+}
+
+// The colour in the middle of a photo, as "r g b".
+std::string middle_colour(app::Corvane& app, const std::string& photo) {
+  tk::Interp& tcl = app.interp();
+  return tcl.call({photo, "get", std::to_string(std::stoi(tcl.call({"image", "width", photo})) / 2),
+                   std::to_string(std::stoi(tcl.call({"image", "height", photo})) / 2)});
+}
+
+// Serves events until `done` holds or `seconds` have passed; whether it holds.
+bool serve_until(app::Corvane& app, const std::function<bool()>& done, int seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    test_support::wait_ms(app, 20);
+  }
+  return true;
+}
+
+// Writes new bytes into the same file (same inode) and sets its modification time back, as
+// `touch -r` or an unpacker keeping times does.
+void rewrite_keeping_times(const fs::path& file, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  write_file(file, bytes);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
 
 TEST(MainWindow, FirstStartBuildsEverythingInTheStartDirectory) {
   ProgramRun program;
@@ -213,6 +273,45 @@ TEST(MainWindow, ConfigureRescalesOnlyWhenTheSizeOrTheFileChanged) {
   EXPECT_EQ(after_move, settled);
   EXPECT_NE(after_replace, settled);
   EXPECT_NE(middle_after, middle_before);
+}
+
+// Rewritten in place with its modification time set back, the file keeps its inode, size and
+// modification time; it is still a new picture, both for the start's read-ahead and for the
+// next <Configure>.
+TEST(MainWindow, BackgroundRewrittenInPlaceWithItsTimeRestoredIsShownAnew) {
+  ProgramRun program;
+  const fs::path background = program.start_dir() / "background.bmp";
+  const std::string red = solid_bmp(64, 48, 200, 0, 0), blue = solid_bmp(64, 48, 0, 0, 200);
+  write_file(background, red);
+  write_file(program.config(), "SetBackground>{" + background.string() + "}\r\n");
+  // Once Tk has started, the start has read the red picture ahead.
+  program.adjust_environment = [&](app::Environment& environment) {
+    auto created = environment.on_main_window_created;
+    environment.on_main_window_created = [&, created](tk::Interp& interp) {
+      created(interp);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      rewrite_keeping_times(background, blue);
+    };
+  };
+  std::string at_start, settled, rescaled;
+  program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    const std::string start_photo = cget(app, ".main_label", "-image");
+    at_start = middle_colour(app, start_photo);
+    script.step([&, start_photo] {
+      serve_until(app, [&] { return cget(app, ".main_label", "-image") != start_photo; });
+      test_support::wait_ms(app, 100);
+      const std::string photo = cget(app, ".main_label", "-image");
+      settled = middle_colour(app, photo);
+      rewrite_keeping_times(background, red);
+      app.interp().call({"event", "generate", ".", "<Configure>"});
+      serve_until(
+          app, [&] { return cget(app, ".main_label", "-image") != photo; }, 5);
+      rescaled = middle_colour(app, cget(app, ".main_label", "-image"));
+    });
+  });
+  EXPECT_EQ(at_start, "0 0 200");
+  EXPECT_EQ(settled, "0 0 200");
+  EXPECT_EQ(rescaled, "200 0 0");
 }
 
 TEST(MainWindow, RefusedSettingsLineShowsTheStartUpErrorAndExitsZero) {

@@ -97,6 +97,76 @@ def png_gray(w, h, bits, seed):
             + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
 
 
+def png_interlaced(im):
+    """An 8-bit RGBA PNG in Adam7 order (Pillow writes no interlaced PNG)."""
+    w, h = im.size
+    px = im.load()
+    raw = b""
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                           (1, 0, 2, 2), (0, 1, 1, 2)):
+        xs = range(x0, w, dx)
+        for y in range(y0, h, dy) if len(xs) else ():
+            raw += b"\0" + bytes(c for x in xs for c in px[x, y])
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 1))
+            + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
+
+
+def tiff_file(im, blocks_of, layout):
+    """An uncompressed little-endian 8-bit RGB TIFF (Pillow writes neither tiles nor planes).
+    blocks_of(rgb bytes, w, h) gives the strips or tiles; layout(offsets, counts) their tags."""
+    w, h = im.size
+    out = bytearray(b"II*\0\0\0\0\0")
+    offsets, counts = [], []
+    for block in blocks_of(im.convert("RGB").tobytes(), w, h):
+        offsets.append(len(out))
+        counts.append(len(block))
+        out += block + b"\0" * (len(block) % 2)
+    tags = {256: (4, [w]), 257: (4, [h]), 258: (3, [8, 8, 8]), 259: (3, [1]), 262: (3, [2]),
+            277: (3, [3])}
+    tags.update(layout(offsets, counts))
+    entries = b""
+    for tag in sorted(tags):
+        kind, values = tags[tag]
+        raw = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
+        if len(raw) <= 4:
+            field = raw.ljust(4, b"\0")
+        else:
+            field = struct.pack("<I", len(out))
+            out += raw
+        entries += struct.pack("<HHI", tag, kind, len(values)) + field
+    out[4:8] = struct.pack("<I", len(out))
+    out += struct.pack("<H", len(tags)) + entries + b"\0\0\0\0"
+    return bytes(out)
+
+
+def tiff_strips(im, rows):
+    def blocks(rgb, w, h):
+        return [rgb[y * w * 3:min(h, y + rows) * w * 3] for y in range(0, h, rows)]
+    return tiff_file(im, blocks, lambda o, c: {273: (4, o), 278: (4, [rows]), 279: (4, c)})
+
+
+def tiff_tiles(im, side):
+    def blocks(rgb, w, h):
+        tiles = []
+        for ty in range(0, h, side):
+            for tx in range(0, w, side):
+                tile = b""
+                for y in range(ty, ty + side):
+                    row = rgb[y * w * 3 + tx * 3:y * w * 3 + min(w, tx + side) * 3] if y < h else b""
+                    tile += row.ljust(side * 3, b"\0")
+                tiles.append(tile)
+        return tiles
+    return tiff_file(im, blocks, lambda o, c: {322: (3, [side]), 323: (3, [side]), 324: (4, o),
+                                               325: (4, c)})
+
+
+def tiff_planes(im):
+    def blocks(rgb, w, h):
+        return [rgb[c::3] for c in range(3)]
+    return tiff_file(im, blocks, lambda o, c: {273: (4, o), 278: (4, [im.height]), 279: (4, c),
+                                               284: (3, [2])})
+
+
 def dib(im, bits, for_icon, palette=None, top_down=False, bitfields=None):
     """A BITMAPINFOHEADER DIB (without file header). For icons the height is doubled and the
     AND mask (1 = transparent where alpha < 128) follows the colour rows."""
@@ -199,6 +269,7 @@ def decode_fixtures():
     decode_case("png_gray4.png", png_gray(11, 6, 4, 15))
     decode_case("png_gray2.png", png_gray(11, 6, 2, 16))
     decode_case("png_rgba16.png", png16_rgba(7, 5, 3))
+    decode_case("png_interlaced.png", png_interlaced(src))
 
     big = pattern(61, 37, 4, alpha=False).convert("RGB")
     decode_case("jpeg_420.jpg", saved(big, "JPEG", quality=80))
@@ -256,6 +327,9 @@ def decode_fixtures():
     decode_case("tiff_cmyk.tif", saved(opaque.convert("CMYK"), "TIFF"))
     decode_case("tiff_jpeg.tif", saved(big, "TIFF", compression="jpeg"))
     decode_case("tiff_la.tif", saved(src.convert("LA"), "TIFF", compression="packbits"))
+    decode_case("tiff_strips.tif", tiff_strips(opaque, 4))
+    decode_case("tiff_tiled.tif", tiff_tiles(opaque, 16))
+    decode_case("tiff_planar.tif", tiff_planes(opaque))
 
 
 def v4_bgra_bmp(im):
