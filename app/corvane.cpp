@@ -5,10 +5,14 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "platform/browser.h"
 #include "platform/file_names.h"
@@ -88,6 +92,14 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
                       nanoseconds(info.st_ctim)};
 }
 
+// What a rescale of the background shows: which file, in which version, at which size.
+struct BackgroundPicture {
+  std::string path;
+  FileIdentity file;
+  int width = 0, height = 0;
+  bool operator==(const BackgroundPicture&) const = default;
+};
+
 }  // namespace
 
 // The pictures the main window shows from the start, decoded and scaled on other threads while
@@ -95,11 +107,105 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
 struct Corvane::StartPictures {
   std::vector<std::future<platform::RgbaImage>> buttons;
   std::future<platform::RgbaImage> settings, refresh;
-  // The background the settings file names, read ahead of its step.
+  // The background the settings file names, read ahead of its step by a detached thread: a
+  // start that ends before that step does not wait for a large picture.
   std::string background_path;
   FileIdentity background_file;
   std::future<platform::RgbaImage> background;
 };
+
+// The background's rescales. One worker thread, started at the first, takes the newest request
+// (older ones still waiting are dropped) and posts each result to the GUI thread, where the label
+// shows it; results arrive in the order of their requests, so the last shown is the newest one's.
+// A result for a file that has changed since its request is not shown. The worker lives on
+// between rescales (a thread per rescale would leave Tcl a per-thread allocation cache each time)
+// and holds this state, never the application: once the application is gone, the worker ends
+// after its current rescale and its result is dropped.
+struct Corvane::Rescaler {
+  struct Request {
+    std::uint64_t number = 0;
+    BackgroundPicture picture;
+    bool asset = false;  // one of the program's own files, found whatever its letter case
+  };
+
+  // Set before the worker starts.
+  std::shared_ptr<tk::GuiThread> gui;
+  std::function<void(int, int)> before_rescale;
+
+  // Shared with the worker.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<Request> waiting;
+  bool worker_started = false;
+  bool ended = false;
+
+  // GUI thread only.
+  Corvane* owner = nullptr;
+  std::uint64_t requests = 0;
+  std::optional<BackgroundPicture> shown;
+  // What the label shows once every request made has been served.
+  std::optional<BackgroundPicture> coming;
+
+  static void work(std::shared_ptr<Rescaler> self);
+  void finished(const Request& request, const std::shared_ptr<platform::RgbaImage>& picture);
+};
+
+void Corvane::Rescaler::work(std::shared_ptr<Rescaler> self) {
+  std::unique_lock lock(self->mutex);
+  for (;;) {
+    self->wake.wait(lock, [&] { return self->ended || self->waiting; });
+    if (self->ended) return;
+    const Request request = std::move(*self->waiting);
+    self->waiting.reset();
+    lock.unlock();
+    const BackgroundPicture& wanted = request.picture;
+    if (self->before_rescale) self->before_rescale(wanted.width, wanted.height);
+    std::shared_ptr<platform::RgbaImage> picture;
+    try {
+      constexpr auto kFilter = platform::ResampleFilter::bicubic;
+      picture = std::make_shared<platform::RgbaImage>(
+          request.asset ? scaled_asset_picture(wanted.path, wanted.width, wanted.height, kFilter)
+                        : scaled_picture(wanted.path, wanted.width, wanted.height, kFilter));
+    } catch (...) {
+      // As an error in an event handler: dropped, and the label keeps its picture.
+    }
+    lock.lock();
+    if (self->ended) return;
+    self->gui->post([self, request, picture] { self->finished(request, picture); });
+  }
+}
+
+void Corvane::Rescaler::finished(const Request& request,
+                                 const std::shared_ptr<platform::RgbaImage>& picture) {
+  if (owner == nullptr) return;
+  const bool newest = request.number == requests;
+  if (picture && regular_file_identity(request.picture.path) != request.picture.file) {
+    // The file changed since the request, maybe while it was read: the picture may show neither
+    // version whole. Not shown; the newest request is made again for the file as it is now.
+    if (newest) {
+      coming = shown;
+      try {
+        owner->resize_wallpaper();
+      } catch (const std::exception&) {
+      }
+    }
+    return;
+  }
+  if (picture) {
+    owner->show_rescaled_background(*picture);
+    shown = request.picture;
+  }
+  if (newest) coming = shown;
+}
+
+Corvane::RescalerLink::~RescalerLink() {
+  if (!state) return;
+  state->owner = nullptr;
+  std::lock_guard lock(state->mutex);
+  state->ended = true;
+  state->waiting.reset();
+  state->wake.notify_all();
+}
 
 void Corvane::start_scaling_pictures() {
   start_pictures_ = std::make_unique<StartPictures>();
@@ -125,7 +231,19 @@ void Corvane::start_scaling_pictures() {
     if (!file) return;
     ahead.background_path = *path;
     ahead.background_file = *file;
-    ahead.background = scale_in_background(*path, 1280, 750);
+    std::promise<platform::RgbaImage> promise;
+    std::future<platform::RgbaImage> picture = promise.get_future();
+    const bool asset = is_asset(*path);
+    std::thread([promise = std::move(promise), path = fs::path(*path), asset]() mutable {
+      try {
+        constexpr auto kFilter = platform::ResampleFilter::lanczos;
+        promise.set_value(asset ? scaled_asset_picture(path, 1280, 750, kFilter)
+                                : scaled_picture(path, 1280, 750, kFilter));
+      } catch (...) {
+        promise.set_exception(std::current_exception());
+      }
+    }).detach();
+    ahead.background = std::move(picture);
   } catch (const std::exception&) {
   }
 }
@@ -168,6 +286,10 @@ Corvane::Corvane(const ModuleValues& values, Environment environment)
   interp_ = std::make_unique<tk::Interp>(environment_.argv0);
   if (environment_.await_start_work) environment_.await_start_work();
   gui_ = std::make_shared<tk::GuiThread>(*interp_);
+  rescaler_.state = std::make_shared<Rescaler>();
+  rescaler_.state->gui = gui_;
+  rescaler_.state->before_rescale = environment_.on_background_rescale;
+  rescaler_.state->owner = this;
   dialogs_ =
       environment_.make_dialogs ? environment_.make_dialogs(*interp_) : real_dialogs(*interp_);
   if (environment_.on_main_window_created) environment_.on_main_window_created(*interp_);
@@ -358,23 +480,39 @@ void Corvane::resize_wallpaper() {
   int width = std::stoi(tcl.call({"winfo", "width", main_label}));
   int height = std::stoi(tcl.call({"winfo", "height", main_label}));
   if (!main_label_background_path) return;
+  // Not a regular file (gone, a folder, a FIFO): the rescale could only fail, and the label
+  // keeps its picture.
+  const std::optional<FileIdentity> file = regular_file_identity(*main_label_background_path);
+  if (!file) return;
   // A resize reaches the label in two round trips through the X server, and a move changes no
   // size at all: the same file at the same size would give the same pixels again.
-  const std::optional<FileIdentity> file = regular_file_identity(*main_label_background_path);
-  std::string shown;
-  if (file) {
-    shown = *main_label_background_path + '\0' + std::to_string(width) + 'x' +
-            std::to_string(height) + ' ' + std::to_string(file->device) + ' ' +
-            std::to_string(file->inode) + ' ' + std::to_string(file->size) + ' ' +
-            std::to_string(file->modified_ns) + ' ' + std::to_string(file->changed_ns);
-    if (shown == rescaled_picture_) return;
+  Rescaler& rescaler = *rescaler_.state;
+  BackgroundPicture wanted{*main_label_background_path, *file, width, height};
+  if (rescaler.coming == wanted) return;
+  Rescaler::Request request{++rescaler.requests, wanted, is_asset(wanted.path)};
+  rescaler.coming = std::move(wanted);
+  std::lock_guard lock(rescaler.mutex);
+  rescaler.waiting = std::move(request);
+  if (rescaler.worker_started) {
+    rescaler.wake.notify_one();
+    return;
   }
-  std::string picture =
-      resize_picture(*main_label_background_path, width, height, platform::ResampleFilter::bicubic);
-  tcl.call({main_label, "configure", "-image", picture});
+  try {
+    std::thread(Rescaler::work, rescaler_.state).detach();
+    rescaler.worker_started = true;
+  } catch (...) {
+    rescaler.waiting.reset();
+    rescaler.coming = rescaler.shown;
+    throw;
+  }
+}
+
+void Corvane::show_rescaled_background(const platform::RgbaImage& picture) {
+  tk::Interp& tcl = *interp_;
+  std::string photo = tk::create_photo(tcl, picture);
+  tcl.call({main_label, "configure", "-image", photo});
   if (!main_label_photo_.empty()) tcl.call({"image", "delete", main_label_photo_});
-  main_label_photo_ = picture;
-  rescaled_picture_ = shown;
+  main_label_photo_ = photo;
   release_memory_soon();
 }
 
@@ -399,18 +537,21 @@ std::string Corvane::resize_picture(const fs::path& img_path, int size_a, int si
   return tk::create_photo(*interp_, scaled(img_path, size_a, size_b, method));
 }
 
-platform::RgbaImage Corvane::scaled(const fs::path& img_path, int size_a, int size_b,
-                                    platform::ResampleFilter method) const {
+bool Corvane::is_asset(const fs::path& img_path) const {
   const fs::path Corvane::*const kAssetPaths[] = {
       &Corvane::half_life_icon,  &Corvane::corvane,          &Corvane::open_book_picture,
       &Corvane::open_book_icon,  &Corvane::add_book_picture, &Corvane::setting_icon,
       &Corvane::refresh_icon,    &Corvane::search_picture,   &Corvane::search_icon,
       &Corvane::beach_ball_icon, &Corvane::download_picture, &Corvane::download_icon,
       &Corvane::clock_picture,   &Corvane::clock_icon};
-  const bool asset = std::any_of(std::begin(kAssetPaths), std::end(kAssetPaths),
-                                 [&](auto member) { return this->*member == img_path; });
-  return asset ? scaled_asset_picture(img_path, size_a, size_b, method)
-               : scaled_picture(img_path, size_a, size_b, method);
+  return std::any_of(std::begin(kAssetPaths), std::end(kAssetPaths),
+                     [&](auto member) { return this->*member == img_path; });
+}
+
+platform::RgbaImage Corvane::scaled(const fs::path& img_path, int size_a, int size_b,
+                                    platform::ResampleFilter method) const {
+  return is_asset(img_path) ? scaled_asset_picture(img_path, size_a, size_b, method)
+                            : scaled_picture(img_path, size_a, size_b, method);
 }
 
 void Corvane::do_open_browser() { open_page(platform::kSearchEngineAddress); }

@@ -42,6 +42,9 @@ struct Environment {
   std::function<void()> await_start_work;
   // Called when the main window is built, right before the event loop runs.
   std::function<void(class Corvane&)> on_main_window_built;
+  // Called on the worker thread before each rescale of the background, with the size it is for
+  // (tests hold a rescale there).
+  std::function<void(int width, int height)> on_background_rescale;
   // Called on a copy worker's thread before each file; tests hold a worker there.
   std::function<void(const std::string& src_file)> on_cache_file;
   // Search worker thread: called with each folder the walk enters, after its stop test and
@@ -60,6 +63,8 @@ class Corvane {
 
   // Builds the main window, then runs the event loop until the main window is closed.
   void main();
+  // Has the background rescaled to the label's size on a worker thread; the label shows the
+  // result once it is ready.
   void resize_wallpaper();
   // What <Configure> runs: resize_wallpaper once the pending events are served.
   void schedule_resize_wallpaper();
@@ -170,8 +175,16 @@ class Corvane {
   // Returns freed memory to the system once no rescale has run for a moment.
   void release_memory_soon();
   void* release_timer_ = nullptr;
-  // Which file, at which size and in which version, the last rescale showed.
-  std::string rescaled_picture_;
+  // The background's rescales, made on a worker thread. The link cuts the worker loose from the
+  // application when it goes (also when its start fails), so that its end never waits for one.
+  struct Rescaler;
+  struct RescalerLink {
+    std::shared_ptr<Rescaler> state;
+    ~RescalerLink();
+  };
+  RescalerLink rescaler_;
+  // GUI thread: shows a finished rescale in the main label.
+  void show_rescaled_background(const platform::RgbaImage& picture);
   std::string main_label_photo_;
   struct StartPictures;
   std::unique_ptr<StartPictures> start_pictures_;
@@ -181,6 +194,8 @@ class Corvane {
   // resize_picture without Tk: any thread may run it.
   platform::RgbaImage scaled(const std::filesystem::path& img_path, int size_a, int size_b,
                              platform::ResampleFilter method) const;
+  // Whether img_path is one of the asset paths.
+  bool is_asset(const std::filesystem::path& img_path) const;
   std::vector<std::string> kept_pictures_;
   std::string found_list_window_;  // the quick search window whose list found_list is
   // The copy and search workers. Each holds what it uses (shared state: the GUI-thread queue, the

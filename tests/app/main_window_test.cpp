@@ -1,13 +1,21 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "settings/config.h"
 #include "tests/app/app_fixture.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <tk.h>
 
 namespace {
 
@@ -50,6 +58,16 @@ std::string middle_colour(app::Corvane& app, const std::string& photo) {
                    std::to_string(std::stoi(tcl.call({"image", "height", photo})) / 2)});
 }
 
+std::string label_size(app::Corvane& app) {
+  return app.interp().call({"winfo", "width", ".main_label"}) + "x" +
+         app.interp().call({"winfo", "height", ".main_label"});
+}
+
+std::string photo_size(app::Corvane& app, const std::string& photo) {
+  return app.interp().call({"image", "width", photo}) + "x" +
+         app.interp().call({"image", "height", photo});
+}
+
 // Serves events until `done` holds or `seconds` have passed; whether it holds.
 bool serve_until(app::Corvane& app, const std::function<bool()>& done, int seconds = 20) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -74,6 +92,56 @@ void rewrite_keeping_times(const fs::path& file, const std::string& bytes) {
   ASSERT_EQ(after.st_size, before.st_size);
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
+
+// Asks for the main window to be closed as a window manager does: WM_DELETE_WINDOW sent to its
+// frame through the X server. (libX11 is loaded with Tk; the test does not link it itself.)
+void send_close_request(app::Corvane& app) {
+  tk::Interp& tcl = app.interp();
+  Tk_Window main_window = Tk_MainWindow(tcl.raw());
+  Display* display = Tk_Display(main_window);
+  using SendEvent = int (*)(Display*, Window, int, long, XEvent*);
+  using Flush = int (*)(Display*);
+  auto send = reinterpret_cast<SendEvent>(dlsym(RTLD_DEFAULT, "XSendEvent"));
+  auto flush = reinterpret_cast<Flush>(dlsym(RTLD_DEFAULT, "XFlush"));
+  ASSERT_NE(send, nullptr);
+  ASSERT_NE(flush, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(tcl.call({"wm", "frame", "."}), nullptr, 16);
+  event.xclient.message_type = Tk_InternAtom(main_window, "WM_PROTOCOLS");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(Tk_InternAtom(main_window, "WM_DELETE_WINDOW"));
+  event.xclient.data.l[1] = CurrentTime;
+  send(display, event.xclient.window, False, NoEventMask, &event);
+  flush(display);
+}
+
+// Holds the rescale worker inside the test hook until released (or a generous time has passed).
+class RescaleGate {
+ public:
+  void enter() {
+    std::unique_lock lock(mutex_);
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    inside_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool inside() {
+    std::lock_guard lock(mutex_);
+    return inside_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool inside_ = false;
+  bool open_ = false;
+};
 
 TEST(MainWindow, FirstStartBuildsEverythingInTheStartDirectory) {
   ProgramRun program;
@@ -175,23 +243,20 @@ TEST(MainWindow, BackgroundFollowsTheLabelSize) {
   ProgramRun program;
   // A relative path: after the first start's extraction it resolves inside "assets".
   write_file(program.config(), "SetBackground>{\"IMG_0228.JPG\"}\r\n");
-  std::string label_size, picture_size;
+  std::string label, picture;
   program.run([&](app::Corvane& app, test_support::GuiScript& script) {
     script.step([&] {
       app.interp().call({"wm", "geometry", ".", "1400x900"});
-      app.interp().update();
-      app.interp().call({"after", "200", "set ::settled 1"});
-      app.interp().call({"vwait", "::settled"});
-      std::string image = cget(app, ".main_label", "-image");
-      label_size = app.interp().call({"winfo", "width", ".main_label"}) + "x" +
-                   app.interp().call({"winfo", "height", ".main_label"});
-      picture_size = app.interp().call({"image", "width", image}) + "x" +
-                     app.interp().call({"image", "height", image});
+      serve_until(app, [&] {
+        label = label_size(app);
+        picture = photo_size(app, cget(app, ".main_label", "-image"));
+        return label != "1280x750" && picture == label;
+      });
     });
   });
   EXPECT_TRUE(program.boxes().empty());
-  EXPECT_EQ(picture_size, label_size);
-  EXPECT_NE(label_size, "1280x750");
+  EXPECT_EQ(picture, label);
+  EXPECT_NE(label, "1280x750");
 }
 
 // Dragging the window's edge sends a stream of <Configure> events: one rescale serves them all,
@@ -199,41 +264,40 @@ TEST(MainWindow, BackgroundFollowsTheLabelSize) {
 TEST(MainWindow, BurstOfConfigureEventsRescalesOnceForTheNewestSize) {
   ProgramRun program;
   write_file(program.config(), "SetBackground>{\"IMG_0228.JPG\"}\r\n");
-  auto photo_number = [](const std::string& photo) {
-    return std::stoi(photo.substr(photo.find_last_not_of("0123456789") + 1));
+  std::atomic<int> rescales{0};
+  program.adjust_environment = [&](app::Environment& environment) {
+    environment.on_background_rescale = [&](int, int) { ++rescales; };
   };
-  int rescales = -1;
-  std::string label_size, picture_size;
+  int burst_rescales = -1;
+  std::string label, picture;
   program.run([&](app::Corvane& app, test_support::GuiScript& script) {
-    script.step([&] {
+    const std::string start_photo = cget(app, ".main_label", "-image");
+    script.step([&, start_photo] {
       tk::Interp& tcl = app.interp();
-      test_support::wait_ms(app, 200);
-      const int before = photo_number(cget(app, ".main_label", "-image"));
+      // The first rescale, once the window is mapped, has been shown.
+      serve_until(app, [&] { return cget(app, ".main_label", "-image") != start_photo; });
+      test_support::wait_ms(app, 100);
+      const int before = rescales;
       for (int i = 1; i <= 25; ++i) {
         tcl.call({"wm", "geometry", ".",
                   std::to_string(1280 + 8 * i) + "x" + std::to_string(800 + 5 * i)});
         tcl.call({"event", "generate", ".", "<Configure>"});
       }
       // The new size reaches the label through the X server: wait for it and its picture.
-      std::string image;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      do {
-        test_support::wait_ms(app, 50);
-        image = cget(app, ".main_label", "-image");
-        label_size = tcl.call({"winfo", "width", ".main_label"}) + "x" +
-                     tcl.call({"winfo", "height", ".main_label"});
-        picture_size =
-            tcl.call({"image", "width", image}) + "x" + tcl.call({"image", "height", image});
-      } while ((label_size.substr(0, 5) != "1480x" || picture_size != label_size) &&
-               std::chrono::steady_clock::now() < deadline);
-      rescales = photo_number(image) - before;
+      serve_until(app, [&] {
+        label = label_size(app);
+        picture = photo_size(app, cget(app, ".main_label", "-image"));
+        return label.rfind("1480x", 0) == 0 && picture == label;
+      });
+      test_support::wait_ms(app, 200);
+      burst_rescales = rescales - before;
     });
   });
   // One for the size before the window manager applied the new one, one for the new size.
-  EXPECT_GE(rescales, 1);
-  EXPECT_LE(rescales, 3);
-  EXPECT_EQ(picture_size, label_size);
-  EXPECT_EQ(label_size.substr(0, 5), "1480x");
+  EXPECT_GE(burst_rescales, 1);
+  EXPECT_LE(burst_rescales, 3);
+  EXPECT_EQ(picture, label);
+  EXPECT_EQ(label.substr(0, 5), "1480x");
 }
 
 // A <Configure> that changes nothing the label shows (a move, the second round trip of a resize)
@@ -244,20 +308,27 @@ TEST(MainWindow, ConfigureRescalesOnlyWhenTheSizeOrTheFileChanged) {
   fs::copy_file(fs::path(VELLORA_SOURCE_DIR) / "embedded_assets/pictures/open_book.png",
                 background);
   write_file(program.config(), "SetBackground>{" + background.string() + "}\r\n");
+  std::atomic<int> rescales{0};
+  program.adjust_environment = [&](app::Environment& environment) {
+    environment.on_background_rescale = [&](int, int) { ++rescales; };
+  };
+  int rescales_for_move = -1;
   std::string settled, after_move, after_replace, middle_before, middle_after;
   program.run([&](app::Corvane& app, test_support::GuiScript& script) {
-    script.step([&] {
+    const std::string start_photo = cget(app, ".main_label", "-image");
+    script.step([&, start_photo] {
       tk::Interp& tcl = app.interp();
+      serve_until(app, [&] {
+        const std::string photo = cget(app, ".main_label", "-image");
+        return photo != start_photo && photo_size(app, photo) == label_size(app);
+      });
       test_support::wait_ms(app, 300);
       settled = cget(app, ".main_label", "-image");
-      auto middle = [&](const std::string& photo) {
-        return tcl.call({photo, "get",
-                         std::to_string(std::stoi(tcl.call({"image", "width", photo})) / 2),
-                         std::to_string(std::stoi(tcl.call({"image", "height", photo})) / 2)});
-      };
-      middle_before = middle(settled);
+      middle_before = middle_colour(app, settled);
+      const int before_move = rescales;
       tcl.call({"event", "generate", ".", "<Configure>"});
-      test_support::wait_ms(app, 100);
+      test_support::wait_ms(app, 300);
+      rescales_for_move = rescales - before_move;
       after_move = cget(app, ".main_label", "-image");
       // Replaced by another file (a new inode), as an editor's save does.
       const fs::path replacement = program.start_dir() / "replacement.png";
@@ -265,11 +336,12 @@ TEST(MainWindow, ConfigureRescalesOnlyWhenTheSizeOrTheFileChanged) {
                     replacement);
       fs::rename(replacement, background);
       tcl.call({"event", "generate", ".", "<Configure>"});
-      test_support::wait_ms(app, 100);
+      serve_until(app, [&] { return cget(app, ".main_label", "-image") != settled; });
       after_replace = cget(app, ".main_label", "-image");
-      middle_after = middle(after_replace);
+      middle_after = middle_colour(app, after_replace);
     });
   });
+  EXPECT_EQ(rescales_for_move, 0);
   EXPECT_EQ(after_move, settled);
   EXPECT_NE(after_replace, settled);
   EXPECT_NE(middle_after, middle_before);
@@ -312,6 +384,93 @@ TEST(MainWindow, BackgroundRewrittenInPlaceWithItsTimeRestoredIsShownAnew) {
   EXPECT_EQ(at_start, "0 0 200");
   EXPECT_EQ(settled, "0 0 200");
   EXPECT_EQ(rescaled, "200 0 0");
+}
+
+// Rescales run on a worker: while one is slow, the window keeps serving events and further
+// resizes (and a change of background) only queue the newest request. The label ends showing
+// the picture named last, at the label's final size, and nothing older replaces it afterwards.
+TEST(MainWindow, ResizesDuringSlowRescalesEndWithTheNewestPicture) {
+  ProgramRun program;
+  const fs::path first = program.start_dir() / "first.bmp";
+  const fs::path second = program.start_dir() / "second.bmp";
+  write_file(first, solid_bmp(64, 48, 200, 0, 0));
+  write_file(second, solid_bmp(80, 40, 0, 200, 0));
+  write_file(program.config(), "SetBackground>{" + first.string() + "}\r\n");
+  std::atomic<int> rescales{0};
+  program.adjust_environment = [&](app::Environment& environment) {
+    environment.on_background_rescale = [&](int, int) {
+      ++rescales;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+  };
+  bool reached = false;
+  std::string final_label, final_picture, final_colour, later_photo, final_photo;
+  program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    script.step([&] {
+      tk::Interp& tcl = app.interp();
+      for (int i = 1; i <= 12; ++i) {
+        tcl.call({"wm", "geometry", ".",
+                  std::to_string(1280 + 10 * i) + "x" + std::to_string(800 + 6 * i)});
+        test_support::wait_ms(app, 30);
+        if (i == 6) {
+          write_file(program.config(), "SetBackground>{" + second.string() + "}\r\n");
+          tcl.call({".tool_bar.refresh", "invoke"});
+        }
+      }
+      reached = serve_until(app, [&] {
+        const std::string photo = cget(app, ".main_label", "-image");
+        return label_size(app).rfind("1400x", 0) == 0 &&
+               photo_size(app, photo) == label_size(app) && middle_colour(app, photo) == "0 200 0";
+      });
+      final_photo = cget(app, ".main_label", "-image");
+      final_label = label_size(app);
+      final_picture = photo_size(app, final_photo);
+      final_colour = middle_colour(app, final_photo);
+      test_support::wait_ms(app, 600);
+      later_photo = cget(app, ".main_label", "-image");
+    });
+  });
+  EXPECT_TRUE(reached) << final_label << " " << final_picture << " " << final_colour;
+  EXPECT_EQ(final_label.substr(0, 5), "1400x");
+  EXPECT_EQ(final_picture, final_label);
+  EXPECT_EQ(final_colour, "0 200 0");
+  EXPECT_EQ(later_photo, final_photo);
+  EXPECT_GE(rescales.load(), 1);
+  ASSERT_EQ(program.boxes().size(), 1u);
+  EXPECT_EQ(program.boxes()[0].message, "配置檔案刷新成功!");
+}
+
+// A close request while a rescale is still running ends the program at once: nothing waits for
+// the rescale, whose result is dropped.
+TEST(MainWindow, CloseRequestDuringASlowRescaleEndsTheProgram) {
+  ProgramRun program;
+  write_file(program.config(), "SetBackground>{\"IMG_0228.JPG\"}\r\n");
+  RescaleGate gate;
+  program.adjust_environment = [&](app::Environment& environment) {
+    environment.on_background_rescale = [&](int, int) { gate.enter(); };
+  };
+  bool held = false, served_meanwhile = false, closed_by_request = false;
+  const int status = program.run([&](app::Corvane& app, test_support::GuiScript& script) {
+    script.step([&] {
+      app.interp().call({"wm", "geometry", ".", "1400x900"});
+      held = serve_until(
+          app, [&] { return gate.inside(); }, 10);
+      // The GUI thread is free meanwhile: timers run, and the label is there, dark.
+      test_support::wait_ms(app, 100);
+      served_meanwhile = gate.inside() && cget(app, ".main_label", "-background") == "#212121";
+      send_close_request(app);
+      test_support::wait_ms(app, 1000);
+      closed_by_request = !app.interp().main_window_exists();
+    });
+  });
+  const bool still_held = gate.inside();
+  gate.open();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(served_meanwhile);
+  EXPECT_TRUE(closed_by_request);
+  EXPECT_TRUE(still_held) << "the program's end waited for the rescale";
+  EXPECT_TRUE(program.boxes().empty());
 }
 
 TEST(MainWindow, RefusedSettingsLineShowsTheStartUpErrorAndExitsZero) {
