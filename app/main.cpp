@@ -9,9 +9,9 @@
 #include "app/start.h"
 
 int main(int, char** argv) {
-  // Two arenas keep the picture threads from each holding a heap of freed picture buffers; the
-  // application object hands freed memory back once rescaling pauses.
-  mallopt(M_ARENA_MAX, 2);
+  // One arena: the picture threads hold no heaps of freed picture buffers of their own, and the
+  // application object can hand all freed memory back (malloc_trim) once rescaling pauses.
+  mallopt(M_ARENA_MAX, 1);
   // Standard output may be a pipe whose reader has gone: the console then just loses its lines
   // instead of the program being killed. Started e-books get the default back.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,7 @@
 #include "platform/images/resample.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +106,9 @@ int in_limited_child(const RgbaImage& source, int width, int height, Check check
   if (pid == 0) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Sanitizers reserve terabytes of shadow address space, so only plain builds set the limit.
-    // The headroom covers the worker threads' stacks and malloc arenas.
+    // The headroom covers the worker threads' stacks; one malloc arena, as the program has (a
+    // thread that found the arena busy would otherwise reserve 64 MiB of a new one).
+    mallopt(M_ARENA_MAX, 1);
     const std::uint64_t bytes =
         source.pixels.size() + static_cast<std::uint64_t>(width) * height * 4;
     std::ifstream status("/proc/self/status");
