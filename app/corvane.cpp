@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/looks.h"
 #include "platform/browser.h"
 #include "platform/file_names.h"
 #include "platform/images/image_file.h"
@@ -67,6 +68,24 @@ const FeatureButton kFeatureButtons[] = {
     {"schedule", "排程", &Corvane::clock_picture, 100, &Corvane::do_show_schedule},
 };
 
+// The tool bar's buttons: About on the right, then Settings and Refresh from the left, each with
+// its text or its 32x32 picture.
+struct ToolButton {
+  const char* name;
+  const char* text;
+  std::filesystem::path Corvane::*icon;
+  const char* command_name;
+  void (Corvane::*command)();
+  const char* side;  // a left-hand button keeps 10 pixels from its neighbour
+};
+
+const ToolButton kToolButtons[] = {
+    {"about", "關於", nullptr, "about_window", &Corvane::about_window, "right"},
+    {"settings", nullptr, &Corvane::setting_icon, "settings_window", &Corvane::settings_window,
+     "left"},
+    {"refresh", nullptr, &Corvane::refresh_icon, "refresh", &Corvane::refresh_config, "left"},
+};
+
 // Which file a path names, and its size and times: a picture made from the file stands for it
 // only while these stay the same. The modification time can be set back (touch -r, an unpacker
 // or sync tool keeping times), so a file rewritten in place may keep it; the status-change time
@@ -106,7 +125,7 @@ struct BackgroundPicture {
 // Tk starts; main() takes each (or its error) at the step that shows it.
 struct Corvane::StartPictures {
   std::vector<std::future<platform::RgbaImage>> buttons;
-  std::future<platform::RgbaImage> settings, refresh;
+  std::vector<std::future<platform::RgbaImage>> tool_buttons;  // those of kToolButtons with an icon
   // The background the settings file names, read ahead of its step by a detached thread: a
   // start that ends before that step does not wait for a large picture.
   std::string background_path;
@@ -218,8 +237,11 @@ void Corvane::start_scaling_pictures() {
   for (const FeatureButton& button : kFeatureButtons) {
     ahead.buttons.push_back(scale_in_background(this->*button.picture, button.size, button.size));
   }
-  ahead.settings = scale_in_background(setting_icon, 32, 32);
-  ahead.refresh = scale_in_background(refresh_icon, 32, 32);
+  for (const ToolButton& button : kToolButtons) {
+    if (button.icon != nullptr) {
+      ahead.tool_buttons.push_back(scale_in_background(this->*button.icon, 32, 32));
+    }
+  }
 
   // The settings file is read, and any fault in it reported, at its own step; this only guesses
   // the background from it.
@@ -314,28 +336,44 @@ Corvane::~Corvane() {
 }
 
 void Corvane::main() {
-  tk::Interp& tcl = *interp_;
+  set_main_window_icon();
+  lay_out_main_window();
+  set_title_bar();
+  load_settings_at_start();
+  make_main_label();
+  make_feature_buttons();
+  make_tool_bar();
+  release_memory_soon();
+  if (environment_.on_main_window_built) environment_.on_main_window_built(*this);
+  interp_->run_event_loop();
+}
 
-  const auto& kButtons = kFeatureButtons;
-  StartPictures& ahead = *start_pictures_;
-
+void Corvane::set_main_window_icon() {
   log_ << "[info]正在設定icon中..." << std::endl;
   try {
-    tk::set_window_icon(tcl, window, half_life_icon);
+    tk::set_window_icon(*interp_, window, half_life_icon);
   } catch (const std::exception& error) {
     dialogs_->show_error("錯誤", std::string("預設ico文件遺失。 ") + error.what());
   }
+}
 
+void Corvane::lay_out_main_window() {
+  tk::Interp& tcl = *interp_;
   tcl.call({"grid", "rowconfigure", window, "0", "-weight", "1", "-minsize", "750"});
   tcl.call({"grid", "rowconfigure", window, "1", "-weight", "0", "-minsize", "50"});
   tcl.call({"grid", "columnconfigure", window, "0", "-weight", "1", "-minsize", "1280"});
+}
 
+void Corvane::set_title_bar() {
   try {
-    platform::set_dark_title_bar(std::stoul(tcl.call({"winfo", "id", window}), nullptr, 16));
+    platform::set_dark_title_bar(std::stoul(interp_->call({"winfo", "id", window}), nullptr, 16));
   } catch (const std::exception& error) {
     log_ << "[err]設定黑色標題欄失敗 " << error.what() << std::endl;
   }
+}
 
+// Creates the settings file when it is missing, loads it, and warns of names that occur twice.
+void Corvane::load_settings_at_start() {
   std::error_code ignored;
   if (!fs::exists(values_.config, ignored)) {
     log_ << "[info]正在建立配置檔案..." << std::endl;
@@ -352,10 +390,14 @@ void Corvane::main() {
                         "多個重名電子書可能會導致本程式無法正常解析或取得電子書資訊。"
                         "請檢查設定檔並刪除重名的項目。");
   }
+}
 
+// The dark area with the background picture, which follows the window's size.
+void Corvane::make_main_label() {
+  tk::Interp& tcl = *interp_;
   log_ << "[info]主版面加載中..." << std::endl;
   main_label = ".main_label";
-  tcl.call({"label", main_label, "-background", "#212121"});
+  tcl.call(looks::styled({"label", main_label}, {looks::kMainArea}));
   tcl.call({"grid", main_label, "-row", "0", "-column", "0", "-sticky", "nsew"});
 
   if (main_label_background_path) {
@@ -367,6 +409,7 @@ void Corvane::main() {
         main_label_photo_ = picture;
       } catch (const std::exception& error) {
         tcl.call({"image", "delete", picture});
+        // Title and text swapped on purpose: the reason stands in the title, the text is empty.
         dialogs_->show_error(std::string("設定背景失敗! ") + error.what(), "");
       }
     } else {
@@ -374,79 +417,65 @@ void Corvane::main() {
       main_label_background_path.reset();
     }
   }
-
-  std::vector<std::string> pictures;
-  for (auto& scaled : ahead.buttons) pictures.push_back(tk::create_photo(tcl, scaled.get()));
-  kept_pictures_.insert(kept_pictures_.end(), pictures.begin(), pictures.end());
-
   tcl.call({"bind", window, "<Configure>",
             tcl.create_command("resize_wallpaper", [this](const tk::Args&) {
               schedule_resize_wallpaper();
               return std::string();
             })});
+}
 
-  std::string background = tcl.call({main_label, "cget", "-background"});
-  std::vector<std::string> buttons;
-  for (std::size_t i = 0; i < std::size(kButtons); ++i) {
-    const FeatureButton& button = kButtons[i];
-    std::string path = main_label + "." + button.name;
-    std::string command;
-    if (button.command != nullptr) {
-      auto action = button.command;
-      command = tcl.create_command(button.name, [this, action](const tk::Args&) {
-        (this->*action)();
-        return std::string();
-      });
-    }
-    tcl.call({"button", path, "-image", pictures[i], "-text", button.text, "-compound", "top",
-              "-borderwidth", "0", "-highlightthickness", "0", "-background", background,
-              "-foreground", "white", "-command", command});
-    buttons.push_back(path);
+// The six picture buttons on the main label, in one row, from kFeatureButtons.
+void Corvane::make_feature_buttons() {
+  tk::Interp& tcl = *interp_;
+  const std::string background = tcl.call({main_label, "cget", "-background"});
+  for (std::size_t i = 0; i < std::size(kFeatureButtons); ++i) {
+    const FeatureButton& button = kFeatureButtons[i];
+    const std::string picture = tk::create_photo(tcl, start_pictures_->buttons[i].get());
+    kept_pictures_.push_back(picture);
+    const std::string path = main_label + "." + button.name;
+    const std::string command =
+        button.command == nullptr ? std::string() : run_command(button.name, button.command);
+    tcl.call(looks::styled({"button", path, "-image", picture, "-text", button.text, "-background",
+                            background, "-command", command},
+                           {looks::kFeatureButton}));
+    tcl.call(
+        {"grid", path, "-row", "0", "-column", std::to_string(i), "-padx", "40", "-pady", "10"});
   }
-  for (std::size_t i = 0; i < buttons.size(); ++i) {
-    tcl.call({"grid", buttons[i], "-row", "0", "-column", std::to_string(i), "-padx", "40", "-pady",
-              "10"});
-  }
+}
 
+// The tool bar below the main label, from kToolButtons.
+void Corvane::make_tool_bar() {
+  tk::Interp& tcl = *interp_;
   const std::string tool_bar = ".tool_bar";
-  tcl.call({"label", tool_bar, "-background", "#000b45"});
+  tcl.call(looks::styled({"label", tool_bar}, {looks::kToolBar}));
   tcl.call({"grid", tool_bar, "-row", "1", "-column", "0", "-sticky", "nsew"});
-  auto tool_button = [&](const std::string& path, std::vector<std::string> content,
-                         const std::string& command) {
+  std::size_t next_picture = 0;
+  for (const ToolButton& button : kToolButtons) {
+    const std::string path = tool_bar + "." + button.name;
     std::vector<std::string> words = {"button", path};
-    words.insert(words.end(), content.begin(), content.end());
-    std::vector<std::string> look = {
-        "-padx",  "10",          "-pady",   "10",          "-borderwidth", "2",        "-relief",
-        "groove", "-background", "#85e2ff", "-foreground", "black",        "-command", command};
-    words.insert(words.end(), look.begin(), look.end());
+    if (button.icon != nullptr) {
+      const std::string picture =
+          tk::create_photo(tcl, start_pictures_->tool_buttons[next_picture++].get());
+      kept_pictures_.push_back(picture);
+      words.insert(words.end(), {"-image", picture});
+    } else {
+      words.insert(words.end(), {"-text", button.text});
+    }
+    words.insert(words.end(), {"-command", run_command(button.command_name, button.command)});
+    for (looks::Look look : {looks::Look(looks::kPadded), looks::Look(looks::kBlueButton)})
+      words.insert(words.end(), look.begin(), look.end());
     tcl.call(words);
-  };
-  tool_button(tool_bar + ".about", {"-text", "關於"},
-              tcl.create_command("about_window", [this](const tk::Args&) {
-                about_window();
-                return std::string();
-              }));
-  tcl.call({"pack", tool_bar + ".about", "-side", "right"});
-  std::string settings_picture = tk::create_photo(tcl, ahead.settings.get());
-  kept_pictures_.push_back(settings_picture);
-  tool_button(tool_bar + ".settings", {"-image", settings_picture},
-              tcl.create_command("settings_window", [this](const tk::Args&) {
-                settings_window();
-                return std::string();
-              }));
-  tcl.call({"pack", tool_bar + ".settings", "-side", "left", "-padx", "10"});
-  std::string refresh_picture = tk::create_photo(tcl, ahead.refresh.get());
-  kept_pictures_.push_back(refresh_picture);
-  tool_button(tool_bar + ".refresh", {"-image", refresh_picture},
-              tcl.create_command("refresh", [this](const tk::Args&) {
-                refresh_config();
-                return std::string();
-              }));
-  tcl.call({"pack", tool_bar + ".refresh", "-side", "left", "-padx", "10"});
+    std::vector<std::string> pack = {"pack", path, "-side", button.side};
+    if (button.side == std::string_view("left")) pack.insert(pack.end(), {"-padx", "10"});
+    tcl.call(pack);
+  }
+}
 
-  release_memory_soon();
-  if (environment_.on_main_window_built) environment_.on_main_window_built(*this);
-  tcl.run_event_loop();
+std::string Corvane::run_command(std::string_view name, void (Corvane::*action)()) {
+  return interp_->create_command(name, [this, action](const tk::Args&) {
+    (this->*action)();
+    return std::string();
+  });
 }
 
 // A drag sends dozens of <Configure> events, and a move or a widget inside the window sends them

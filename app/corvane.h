@@ -189,6 +189,16 @@ class Corvane {
   struct StartPictures;
   std::unique_ptr<StartPictures> start_pictures_;
   void start_scaling_pictures();
+  // The steps of main(), in order.
+  void set_main_window_icon();
+  void lay_out_main_window();
+  void set_title_bar();
+  void load_settings_at_start();
+  void make_main_label();
+  void make_feature_buttons();
+  void make_tool_bar();
+  // A Tcl command named after `name` that runs `action` on this object.
+  std::string run_command(std::string_view name, void (Corvane::*action)());
   // The background scaled to 1280 x 750 as a photo, read ahead when the file is still the same.
   std::string start_background_photo(const std::string& path);
   // resize_picture without Tk: any thread may run it.
