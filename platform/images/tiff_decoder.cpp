@@ -239,11 +239,10 @@ void read_direct(TIFF* tif, const TiffSource& source, const Samples& f, std::siz
   }
 }
 
-}  // namespace
-
-RgbaImage decode_tiff(Bytes bytes) {
-  TiffSource source{bytes};
-  std::unique_ptr<TIFFOpenOptions, OptionsCloser> options(TIFFOpenOptionsAlloc());
+// libtiff reading from memory, its messages kept in `source`.
+std::unique_ptr<TIFF, TiffCloser> open_tiff(
+    TiffSource& source, std::unique_ptr<TIFFOpenOptions, OptionsCloser>& options) {
+  options.reset(TIFFOpenOptionsAlloc());
   if (!options) fail("out of memory reading a TIFF picture");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
@@ -251,55 +250,86 @@ RgbaImage decode_tiff(Bytes bytes) {
       TIFFClientOpenExt("picture", "rm", &source, read_proc, write_proc, seek_proc, close_proc,
                         size_proc, nullptr, nullptr, options.get()));
   if (!tif) fail_tiff(source, "bad header");
-  TIFF* t = tif.get();
+  return tif;
+}
 
+// How the picture's samples are laid out, from its tags.
+struct TiffLayout {
   std::uint32_t width = 0, height = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-  make_image(width, height);  // rejects empty and oversized pictures before any allocation
-  const int bits = field<std::uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1);
-  const int spp = field<std::uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  const int format = field<std::uint16_t>(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-  const int planar = field<std::uint16_t>(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  const int compression = field<std::uint16_t>(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  int bits = 1, spp = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+  int compression = COMPRESSION_NONE;
   std::uint16_t photometric = 0;
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) fail_tiff(source, "no photometric");
+  bool associated = false, padding_sample = false;
+
+  // Whether our own row conversion reads it; libtiff's RGBA reader takes the rest.
+  bool direct(TIFF* t) const {
+    const bool gray =
+        photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    return format == SAMPLEFORMAT_UINT && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
+           ((bits == 8 &&
+             ((gray && spp <= 2) || (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) ||
+              (photometric == PHOTOMETRIC_SEPARATED && spp == 4) ||
+              (photometric == PHOTOMETRIC_PALETTE && spp == 1))) ||
+            ((bits == 1 || bits == 2 || bits == 4) && spp == 1 && !TIFFIsTiled(t) &&
+             (gray || photometric == PHOTOMETRIC_PALETTE)));
+  }
+};
+
+TiffLayout read_layout(TIFF* t, const TiffSource& source) {
+  TiffLayout layout;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &layout.width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &layout.height);
+  make_image(layout.width,
+             layout.height);  // rejects empty and oversized pictures before any allocation
+  layout.bits = field<std::uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1);
+  layout.spp = field<std::uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  layout.format = field<std::uint16_t>(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  layout.planar = field<std::uint16_t>(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  layout.compression = field<std::uint16_t>(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &layout.photometric)) {
+    fail_tiff(source, "no photometric");
+  }
   std::uint16_t extra_count = 0;
   std::uint16_t* extra = nullptr;
   TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-  const bool associated = extra_count == 1 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-  const bool padding_sample = extra_count == 1 && extra[0] == EXTRASAMPLE_UNSPECIFIED;
-
-  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+  layout.associated = extra_count == 1 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  layout.padding_sample = extra_count == 1 && extra[0] == EXTRASAMPLE_UNSPECIFIED;
+  if (layout.photometric == PHOTOMETRIC_YCBCR && layout.compression == COMPRESSION_JPEG) {
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    photometric = PHOTOMETRIC_RGB;
+    layout.photometric = PHOTOMETRIC_RGB;
   }
-  const bool gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-  const bool direct = format == SAMPLEFORMAT_UINT && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
-                      ((bits == 8 && ((gray && spp <= 2) ||
-                                      (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) ||
-                                      (photometric == PHOTOMETRIC_SEPARATED && spp == 4) ||
-                                      (photometric == PHOTOMETRIC_PALETTE && spp == 1))) ||
-                       ((bits == 1 || bits == 2 || bits == 4) && spp == 1 && !TIFFIsTiled(t) &&
-                        (gray || photometric == PHOTOMETRIC_PALETTE)));
-  if (!direct) return read_through_libtiff(t, source, width, height);
+  return layout;
+}
+
+void read_palette(TIFF* t, const TiffSource& source, int bits, Samples& samples) {
+  std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) fail_tiff(source, "no colour map");
+  for (int i = 0; i < (1 << bits); ++i) {
+    samples.palette[i][0] = static_cast<std::uint8_t>(red[i] >> 8);
+    samples.palette[i][1] = static_cast<std::uint8_t>(green[i] >> 8);
+    samples.palette[i][2] = static_cast<std::uint8_t>(blue[i] >> 8);
+  }
+}
+
+}  // namespace
+
+RgbaImage decode_tiff(Bytes bytes) {
+  TiffSource source{bytes};
+  std::unique_ptr<TIFFOpenOptions, OptionsCloser> options;
+  std::unique_ptr<TIFF, TiffCloser> tif = open_tiff(source, options);
+  TIFF* t = tif.get();
+  const TiffLayout layout = read_layout(t, source);
+  if (!layout.direct(t)) return read_through_libtiff(t, source, layout.width, layout.height);
 
   const tmsize_t line_size = TIFFScanlineSize(t);
-  if (line_size <= 0 ||
-      static_cast<std::uint64_t>(line_size) < (std::uint64_t{width} * bits * spp + 7) / 8) {
+  if (line_size <= 0 || static_cast<std::uint64_t>(line_size) <
+                            (std::uint64_t{layout.width} * layout.bits * layout.spp + 7) / 8) {
     fail_tiff(source, "bad scanline size");
   }
-  Samples samples{bits, spp, photometric, associated, padding_sample, {}};
-  if (photometric == PHOTOMETRIC_PALETTE) {
-    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) fail_tiff(source, "no colour map");
-    for (int i = 0; i < (1 << bits); ++i) {
-      samples.palette[i][0] = static_cast<std::uint8_t>(red[i] >> 8);
-      samples.palette[i][1] = static_cast<std::uint8_t>(green[i] >> 8);
-      samples.palette[i][2] = static_cast<std::uint8_t>(blue[i] >> 8);
-    }
-  }
-  RgbaImage image = make_image(width, height);
+  Samples samples{layout.bits,           layout.spp, layout.photometric, layout.associated,
+                  layout.padding_sample, {}};
+  if (layout.photometric == PHOTOMETRIC_PALETTE) read_palette(t, source, layout.bits, samples);
+  RgbaImage image = make_image(layout.width, layout.height);
   read_direct(t, source, samples, static_cast<std::size_t>(line_size), image);
   return image;
 }
