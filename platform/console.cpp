@@ -39,24 +39,23 @@ Console::~Console() {
   writer_.join();
 }
 
-void Console::write(std::string_view text) {
+void Console::write(std::string_view text) { hand_over(text, false); }
+
+void Console::write_waiting(std::string_view text) { hand_over(text, true); }
+
+void Console::hand_over(std::string_view text, bool wait_for_room) {
   if (text.empty()) return;
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (wait_for_room) {
+      room_.wait(lock, [this] { return pending_.size() + writing_ <= kBacklog || ending_; });
+    }
     pending_.append(text);
     wake = writer_idle_;
     writer_idle_ = false;
   }
   if (wake) wake_.notify_one();
-}
-
-void Console::write_waiting(std::string_view text) {
-  {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pending_.size() + writing_ <= kBacklog || ending_; });
-  }
-  write(text);
 }
 
 void Console::drain() {

@@ -42,6 +42,7 @@ class Console {
 
  private:
   void run();
+  void hand_over(std::string_view text, bool wait_for_room);
 
   Sink sink_;
   std::mutex mutex_;
