@@ -91,8 +91,8 @@ bool is_time_of_day(const WholeNumber& hour, const WholeNumber& minute) {
   return within(hour, 0, 23) && within(minute, 0, 59);
 }
 
-constexpr TimeConversion kWrongPartCount{TimeOutcome::wrong_part_count, {}};
-constexpr TimeConversion kNoSuchTime{TimeOutcome::no_such_time, {}};
+const TimeConversion kWrongPartCount{TimeOutcome::wrong_part_count, {}};
+const TimeConversion kNoSuchTime{TimeOutcome::no_such_time, {}};
 
 }  // namespace
 
