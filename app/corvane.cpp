@@ -32,17 +32,14 @@ std::unique_ptr<tk::Dialogs> real_dialogs(tk::Interp& interp) {
   return std::make_unique<tk::TkDialogs>(interp);
 }
 
-// The picture file at img_path, decoded and scaled; needs no Tk, so any thread may run it.
-platform::RgbaImage scaled_picture(const fs::path& img_path, int width, int height,
-                                   platform::ResampleFilter method) {
-  return platform::resample(platform::load_rgba_image(img_path), width, height, method);
-}
-
-// The files the program ships may carry another letter case on disk than the names it opens
+// The picture file at img_path, decoded and scaled; needs no Tk, so any thread may run it. The
+// files the program ships (`asset`) may carry another letter case on disk than the names it opens
 // ("Corvane.ico" for "corvane.ico"); the user's own pictures are taken by their exact name.
-platform::RgbaImage scaled_asset_picture(const fs::path& img_path, int width, int height,
-                                         platform::ResampleFilter method) {
-  return scaled_picture(platform::find_file_ignoring_case(img_path), width, height, method);
+platform::RgbaImage scaled_picture(const fs::path& img_path, bool asset, int width, int height,
+                                   platform::ResampleFilter method) {
+  return platform::resample(
+      platform::load_rgba_image(asset ? platform::find_file_ignoring_case(img_path) : img_path),
+      width, height, method);
 }
 
 // A path holding a NUL byte names no file (the system would read it only up to the NUL).
@@ -183,8 +180,7 @@ void Corvane::Rescaler::work(std::shared_ptr<Rescaler> self) {
     try {
       constexpr auto kFilter = platform::ResampleFilter::bicubic;
       picture = std::make_shared<platform::RgbaImage>(
-          request.asset ? scaled_asset_picture(wanted.path, wanted.width, wanted.height, kFilter)
-                        : scaled_picture(wanted.path, wanted.width, wanted.height, kFilter));
+          scaled_picture(wanted.path, request.asset, wanted.width, wanted.height, kFilter));
     } catch (...) {
       // As an error in an event handler: dropped, and the label keeps its picture.
     }
@@ -259,8 +255,7 @@ void Corvane::start_scaling_pictures() {
     std::thread([promise = std::move(promise), path = fs::path(*path), asset]() mutable {
       try {
         constexpr auto kFilter = platform::ResampleFilter::lanczos;
-        promise.set_value(asset ? scaled_asset_picture(path, 1280, 750, kFilter)
-                                : scaled_picture(path, 1280, 750, kFilter));
+        promise.set_value(scaled_picture(path, asset, 1280, 750, kFilter));
       } catch (...) {
         promise.set_exception(std::current_exception());
       }
@@ -462,8 +457,7 @@ void Corvane::make_tool_bar() {
       words.insert(words.end(), {"-text", button.text});
     }
     words.insert(words.end(), {"-command", run_command(button.command_name, button.command)});
-    for (looks::Look look : {looks::Look(looks::kPadded), looks::Look(looks::kBlueButton)})
-      words.insert(words.end(), look.begin(), look.end());
+    looks::append(words, {looks::kPadded, looks::kBlueButton});
     tcl.call(words);
     std::vector<std::string> pack = {"pack", path, "-side", button.side};
     if (button.side == std::string_view("left")) pack.insert(pack.end(), {"-padx", "10"});
@@ -579,8 +573,7 @@ bool Corvane::is_asset(const fs::path& img_path) const {
 
 platform::RgbaImage Corvane::scaled(const fs::path& img_path, int size_a, int size_b,
                                     platform::ResampleFilter method) const {
-  return is_asset(img_path) ? scaled_asset_picture(img_path, size_a, size_b, method)
-                            : scaled_picture(img_path, size_a, size_b, method);
+  return scaled_picture(img_path, is_asset(img_path), size_a, size_b, method);
 }
 
 void Corvane::do_open_browser() { open_page(platform::kSearchEngineAddress); }

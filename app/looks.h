@@ -39,11 +39,16 @@ inline constexpr std::string_view kFeatureButton[] = {
     "-compound", "top", "-borderwidth", "0", "-highlightthickness", "0", "-foreground", "white"};
 inline constexpr std::string_view kToolBar[] = {"-background", "#000b45"};
 
+// Appends the words of each look in turn to the words of a Tk call.
+inline void append(std::vector<std::string>& words, std::initializer_list<Look> looks) {
+  for (Look look : looks) words.insert(words.end(), look.begin(), look.end());
+}
+
 // The words of one Tk call: `words`, then the words of each look in turn.
 inline std::vector<std::string> styled(std::initializer_list<std::string_view> words,
                                        std::initializer_list<Look> looks) {
   std::vector<std::string> all(words.begin(), words.end());
-  for (Look look : looks) all.insert(all.end(), look.begin(), look.end());
+  append(all, looks);
   return all;
 }
 
